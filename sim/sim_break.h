@@ -1,0 +1,4 @@
+// Breakpoints and pending actions.
+#pragma once
+
+#include "sim_defs.h"

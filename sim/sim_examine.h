@@ -1,0 +1,4 @@
+// EXAMINE, DEPOSIT and EVALUATE.
+#pragma once
+
+#include "sim_defs.h"

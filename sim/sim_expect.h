@@ -1,0 +1,4 @@
+// EXPECT and SEND.
+#pragma once
+
+#include "sim_defs.h"

@@ -1,0 +1,4 @@
+// Expression evaluator.
+#pragma once
+
+#include "sim_defs.h"

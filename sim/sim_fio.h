@@ -1,0 +1,18 @@
+// Host file helpers: little-endian element I/O, file size, host error texts, path components, directory scans.
+#pragma once
+
+#include "sim_defs.h"
+
+#include <sys/stat.h>
+
+size_t sim_swap_buffer_bytes(void* buffer, size_t size, size_t count);
+size_t sim_fread_swapped(void* buffer, size_t size, size_t count, FILE* stream);
+void sim_copy_swapped(void* dest, const void* src, size_t size, size_t count);
+size_t sim_fwrite_swapped(const void* buffer, size_t size, size_t count, FILE* stream);
+uint64_t sim_file_size(FILE* stream);
+FILE* sim_fopen(const char* name, const char* mode);
+const char* sim_os_error_text(int code);
+char* sim_path_components(const char* path, const char* selection);  // caller frees
+using SIM_DIR_ENTRY = void (*)(const char* directory, const char* name, uint64_t size,
+                               const struct stat* status, void* context);
+t_stat sim_scan_directory(const char* pattern, SIM_DIR_ENTRY callback, void* context);

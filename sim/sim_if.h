@@ -1,0 +1,4 @@
+// IF, ELSE and ASSERT.
+#pragma once
+
+#include "sim_defs.h"

@@ -1,0 +1,33 @@
+// Status codes and message output: status texts, the print routines for console, log and debug stream.
+#pragma once
+
+#include "sim_defs.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+struct TMLN;
+
+// Growable memory buffer that captures everything printed through
+// sim_print_stream while it is set.
+struct SIM_CAPTURE_BUFFER {
+    char* data = nullptr;
+    size_t size = 0;
+    size_t length = 0;
+};
+
+extern FILE* sim_log_stream;            // SET LOG, or NULL
+extern FILE* sim_debug_stream;          // SET DEBUG, or NULL
+extern int32_t sim_run_flag;            // console in run mode
+extern TMLN* sim_remote_output_line;    // remote console line executing a command
+extern SIM_CAPTURE_BUFFER* sim_capture_buffer;
+extern int32_t sim_show_message_flag;   // SET MESSAGE / NOMESSAGE
+extern int32_t sim_verify_flag;         // SET VERIFY / DO -V
+
+const char* sim_status_text(t_stat status);
+t_stat sim_parse_status(const char* text, t_stat* status);
+int32_t sim_print_stream(FILE* st, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int32_t sim_vprint_stream(FILE* st, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
+void sim_print_all(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+t_stat sim_print_msg(t_stat status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void sim_print_errno(const char* text);

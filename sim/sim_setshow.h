@@ -1,0 +1,4 @@
+// SET and SHOW commands.
+#pragma once
+
+#include "sim_defs.h"

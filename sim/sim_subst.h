@@ -1,0 +1,4 @@
+// Variable and argument substitution of command lines.
+#pragma once
+
+#include "sim_defs.h"

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Run one end-to-end case: a command file driven through the real program.
+
+A case is a command file NAME.sim. Lines of the form "; e2e: KEY=VALUE" (a
+comment to the simulator) configure the run:
+
+  program=zar820|testm   which binary runs it (default zar820)
+  args=...               command line, shell-split; {case} is the case file
+                         (default: "{case}")
+  exit=N                 expected exit status (default 0)
+  stdin=FILE             standard input, a file beside the case (default empty)
+  env=NAME=VALUE         environment variable ({tmp} and {case_dir} expand)
+  copy=FILE              copy a fixture from beside the case into the run dir
+  stderr=any             do not check standard error
+
+The run happens in a fresh temporary directory that is also HOME, unless the
+case sets HOME itself. Standard output must equal NAME.out, and standard
+error NAME.err (empty when there is no such file). In the expected texts {tmp}
+stands for the run directory; a line "re:PATTERN" matches a regular expression.
+With --update the expected files are rewritten from the actual output.
+"""
+import argparse
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def directives(path):
+    out = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r"\s*;\s*e2e:\s*(\w+)(?:=(.*))?$", line.rstrip("\n"))
+            if m:
+                out.append((m.group(1), (m.group(2) or "").strip()))
+    return out
+
+
+def matches(expected, actual, tmp):
+    exp_lines = expected.replace("{tmp}", tmp).split("\n")
+    act_lines = actual.split("\n")
+    if len(exp_lines) != len(act_lines):
+        return False
+    for e, a in zip(exp_lines, act_lines):
+        if e.startswith("re:"):
+            if not re.fullmatch(e[3:], a):
+                return False
+        elif e != a:
+            return False
+    return True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zar820", required=True)
+    ap.add_argument("--testm", required=True)
+    ap.add_argument("--update", action="store_true")
+    ap.add_argument("case")
+    opts = ap.parse_args()
+
+    case = os.path.abspath(opts.case)
+    case_dir = os.path.dirname(case)
+    base = os.path.splitext(case)[0]
+    program = opts.zar820
+    args = ["{case}"]
+    exit_code = 0
+    stdin_path = None
+    env = dict(os.environ)
+    check_stderr = True
+    tmp = tempfile.mkdtemp(prefix="zar-e2e-")
+    env["HOME"] = tmp
+    try:
+        for key, value in directives(case):
+            value = value.replace("{tmp}", tmp).replace("{case_dir}", case_dir)
+            if key == "program":
+                program = opts.testm if value == "testm" else opts.zar820
+            elif key == "args":
+                args = shlex.split(value)
+            elif key == "exit":
+                exit_code = int(value)
+            elif key == "stdin":
+                stdin_path = os.path.join(case_dir, value)
+            elif key == "env":
+                name, _, val = value.partition("=")
+                env[name] = val
+            elif key == "copy":
+                shutil.copy(os.path.join(case_dir, value), tmp)
+            elif key == "stderr" and value == "any":
+                check_stderr = False
+            else:
+                print(f"unknown directive {key}", file=sys.stderr)
+                return 2
+        argv = [program] + [a.replace("{case}", case) for a in args]
+        stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+        proc = subprocess.run(argv, cwd=tmp, env=env, stdin=stdin, capture_output=True,
+                              timeout=100)
+        out = proc.stdout.decode("utf-8", "replace")
+        err = proc.stderr.decode("utf-8", "replace")
+        ok = True
+        if opts.update:
+            with open(base + ".out", "w") as f:
+                f.write(out.replace(tmp, "{tmp}"))
+            if err:
+                with open(base + ".err", "w") as f:
+                    f.write(err.replace(tmp, "{tmp}"))
+        exp_out = open(base + ".out").read() if os.path.exists(base + ".out") else ""
+        exp_err = open(base + ".err").read() if os.path.exists(base + ".err") else ""
+        if not matches(exp_out, out, tmp):
+            print("--- standard output differs; expected:\n" + exp_out.replace("{tmp}", tmp))
+            print("--- actual:\n" + out)
+            ok = False
+        if check_stderr and not matches(exp_err, err, tmp):
+            print("--- standard error differs; expected:\n" + exp_err.replace("{tmp}", tmp))
+            print("--- actual:\n" + err)
+            ok = False
+        if proc.returncode != exit_code:
+            print(f"--- exit status {proc.returncode}, expected {exit_code}")
+            ok = False
+        return 0 if ok else 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,154 @@
+// A small machine for the control program's tests.
+//
+// CPU: 64 KB of byte memory, a 16-bit PC and two 32-bit registers R0 and R1.
+// One byte per instruction:
+//   00 HALT (stop code 1)      01 NOP        02 branch to itself
+//   03 R0 := R0 + 1            04 R1 := R1 + 1 when R0 is odd
+//   anything else: stop code 2 ("Illegal instruction")
+// Devices RQ (6 attachable units), RQB (4 attachable units) and TT (one unit
+// with a service routine) exist to exercise lookups, attach and the queue.
+#include "scp.h"
+
+#include <cstring>
+
+namespace {
+
+uint8_t tm_memory[65536];
+uint32_t tm_pc;
+uint32_t tm_r0;
+uint32_t tm_r1;
+
+UNIT tm_cpu_unit = UDATA(nullptr, UNIT_FIXED, sizeof(tm_memory));
+
+REGISTER tm_cpu_regs[] = {
+    HRDATA("PC", &tm_pc, 16, "program counter"),
+    HRDATA("R0", &tm_r0, 32, "register 0"),
+    HRDATA("R1", &tm_r1, 32, "register 1"),
+    REG_END,
+};
+
+t_stat tm_cpu_ex(t_value* value, t_addr addr, UNIT*, uint32_t) {
+    if (addr >= sizeof(tm_memory)) return SCPE_NXM;
+    *value = tm_memory[addr];
+    return SCPE_OK;
+}
+
+t_stat tm_cpu_dep(t_value value, t_addr addr, UNIT*, uint32_t) {
+    if (addr >= sizeof(tm_memory)) return SCPE_NXM;
+    tm_memory[addr] = static_cast<uint8_t>(value);
+    return SCPE_OK;
+}
+
+t_stat tm_cpu_reset(DEVICE*) { return SCPE_OK; }
+
+DEBTAB tm_cpu_debug[] = {
+    {"TRACE", 0x1, "instruction trace"},
+    {nullptr, 0, nullptr},
+};
+
+DEVICE tm_cpu_dev = {
+    .name = "CPU", .units = &tm_cpu_unit, .registers = tm_cpu_regs, .modifiers = nullptr,
+    .unit_count = 1, .addr_radix = 16, .addr_width = 16, .addr_incr = 1,
+    .data_radix = 16, .data_width = 8, .examine = tm_cpu_ex, .deposit = tm_cpu_dep,
+    .reset = tm_cpu_reset, .boot = nullptr, .attach = nullptr, .detach = nullptr,
+    .context = nullptr, .flags = DEVICE_DEBUG, .debug_mask = 0, .debug_flags = tm_cpu_debug,
+    .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
+    .help_context = nullptr, .description = nullptr, .break_types = nullptr,
+};
+
+UNIT tm_rq_units[6] = {
+    UDATA(nullptr, UNIT_ATTACHABLE, 0), UDATA(nullptr, UNIT_ATTACHABLE, 0),
+    UDATA(nullptr, UNIT_ATTACHABLE, 0), UDATA(nullptr, UNIT_ATTACHABLE, 0),
+    UDATA(nullptr, UNIT_ATTACHABLE, 0), UDATA(nullptr, UNIT_ATTACHABLE, 0),
+};
+
+DEVICE tm_rq_dev = {
+    .name = "RQ", .units = tm_rq_units, .registers = nullptr, .modifiers = nullptr,
+    .unit_count = 6, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
+    .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
+    .reset = nullptr, .boot = nullptr, .attach = nullptr, .detach = nullptr,
+    .context = nullptr, .flags = DEVICE_CAN_DISABLE, .debug_mask = 0, .debug_flags = nullptr,
+    .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
+    .help_context = nullptr, .description = nullptr, .break_types = nullptr,
+};
+
+UNIT tm_rqb_units[4] = {
+    UDATA(nullptr, UNIT_ATTACHABLE, 0), UDATA(nullptr, UNIT_ATTACHABLE, 0),
+    UDATA(nullptr, UNIT_ATTACHABLE, 0), UDATA(nullptr, UNIT_ATTACHABLE, 0),
+};
+
+DEVICE tm_rqb_dev = {
+    .name = "RQB", .units = tm_rqb_units, .registers = nullptr, .modifiers = nullptr,
+    .unit_count = 4, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
+    .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
+    .reset = nullptr, .boot = nullptr, .attach = nullptr, .detach = nullptr,
+    .context = nullptr, .flags = DEVICE_CAN_DISABLE, .debug_mask = 0, .debug_flags = nullptr,
+    .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
+    .help_context = nullptr, .description = nullptr, .break_types = nullptr,
+};
+
+int32_t tm_tt_count;  // services run, for queue tests
+
+t_stat tm_tt_svc(UNIT*) {
+    ++tm_tt_count;
+    return SCPE_OK;
+}
+
+UNIT tm_tt_unit = UDATA(tm_tt_svc, 0, 0);
+
+REGISTER tm_tt_regs[] = {
+    DRDATA("COUNT", &tm_tt_count, 32, "services run"),
+    REG_END,
+};
+
+DEVICE tm_tt_dev = {
+    .name = "TT", .units = &tm_tt_unit, .registers = tm_tt_regs, .modifiers = nullptr,
+    .unit_count = 1, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
+    .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
+    .reset = nullptr, .boot = nullptr, .attach = nullptr, .detach = nullptr,
+    .context = nullptr, .flags = DEVICE_DEBUG, .debug_mask = 0, .debug_flags = nullptr,
+    .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
+    .help_context = nullptr, .description = nullptr, .break_types = nullptr,
+};
+
+}  // namespace
+
+const char* machine_name = "TESTM";
+DEVICE* machine_device_list[] = {&tm_cpu_dev, &tm_rq_dev, &tm_rqb_dev, &tm_tt_dev, nullptr};
+REGISTER* machine_pc_register = &tm_cpu_regs[0];
+int32_t machine_examine_max = 4;
+const char* machine_stop_texts[64] = {"Unknown error", "HALT instruction", "Illegal instruction"};
+void (*machine_init_hook)() = nullptr;
+
+t_stat cpu_execute() {
+    for (;;) {
+        if (sim_interval <= 0) {
+            t_stat r = sim_run_due_events();
+            if (r != SCPE_OK) return r;
+        }
+        --sim_interval;
+        uint8_t op = tm_memory[tm_pc & 0xFFFF];
+        switch (op) {
+        case 0x00: return 1;
+        case 0x01: tm_pc = (tm_pc + 1) & 0xFFFF; break;
+        case 0x02: break;
+        case 0x03: ++tm_r0; tm_pc = (tm_pc + 1) & 0xFFFF; break;
+        case 0x04: if (tm_r0 & 1) ++tm_r1; tm_pc = (tm_pc + 1) & 0xFFFF; break;
+        default: return 2;
+        }
+    }
+}
+
+t_stat vax_print_symbolic(FILE* st, t_value* values, t_addr, UNIT*, uint32_t sw) {
+    static const char* const names[] = {"HALT", "NOP", "BRSELF", "INCR0", "INCR1"};
+    if (!(sw & SWMASK('M'))) return SCPE_ARG;
+    if (values[0] < 5) {
+        std::fprintf(st, "%s", names[values[0]]);
+        return SCPE_OK;
+    }
+    return SCPE_ARG;
+}
+
+t_stat vax_parse_symbolic(const char*, t_addr, UNIT*, t_value*, uint32_t) { return SCPE_ARG; }
+
+t_stat sys_load_image(FILE*, const char*, int32_t, int32_t) { return SCPE_NOFNC; }
