@@ -9,6 +9,9 @@ size_t sim_swap_buffer_bytes(void* buffer, size_t size, size_t count);
 size_t sim_fread_swapped(void* buffer, size_t size, size_t count, FILE* stream);
 void sim_copy_swapped(void* dest, const void* src, size_t size, size_t count);
 size_t sim_fwrite_swapped(const void* buffer, size_t size, size_t count, FILE* stream);
+// The big-endian host's write path (every element byte-reversed through a
+// 64 KB staging buffer), callable on any host.
+size_t sim_fwrite_reversed(const void* buffer, size_t size, size_t count, FILE* stream);
 uint64_t sim_file_size(FILE* stream);
 FILE* sim_fopen(const char* name, const char* mode);
 const char* sim_os_error_text(int code);
