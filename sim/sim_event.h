@@ -1,24 +1,59 @@
-// Event queue and asynchronous posting: simulated time, unit activation and cancellation, posting from other threads.
+// Event queue and asynchronous posting: simulated time, unit activation and
+// cancellation, posting from other threads, and the internal STEP, EXPECT and
+// FLUSH units.
+//
+// The queue is a delta list threaded through the units: each queued unit
+// holds the instructions between the previous unit's due time and its own.
+// The instruction loop only counts sim_interval down and calls
+// sim_run_due_events when it reaches zero. Only the simulation thread touches
+// the queue; other threads hand activations over through the posting list.
 #pragma once
 
 #include "sim_defs.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 // The end marker of the event queue and of the posting list.
 inline UNIT* const SIM_QUEUE_END = reinterpret_cast<UNIT*>(1);
 
+// Instructions that stand in for the head's delta while the queue is empty.
+constexpr int32_t SIM_IDLE_INTERVAL = 1000000;
+
 extern int32_t sim_interval;               // instructions until the head unit is due
 extern double sim_time;                    // instructions since the last run reset
 extern uint32_t sim_cycles;                // the same, 32-bit, wrapping
+extern int32_t sim_idle_interval;          // the head's delta while the queue is empty
+extern int32_t sim_processing_event;       // 1 while sim_run_due_events calls services
+extern UNIT* sim_event_queue;              // head unit, SIM_QUEUE_END when empty
 extern int32_t sim_async_check_interval;   // instructions between posting-list checks
-extern int32_t sim_async_check_countdown;  // countdown to the next check
 extern int32_t sim_async_io_enabled;       // SET ASYNCH
 extern std::recursive_mutex sim_async_lock;  // the asynchronous-queue lock
 extern std::thread::id sim_simulation_thread;
 
+// Countdown to the next check of the posting list. Other threads set it to 0
+// when they post, so it is atomic; the instruction loop counts it with
+// sim_async_check_due, which is a plain load and store (no locked operation).
+extern std::atomic<int32_t> sim_async_check_countdown;
+
+// Counts one instruction against the posting-list countdown; true when the
+// loop should call sim_async_drain (and the countdown has been rearmed).
+inline bool sim_async_check_due() {
+    int32_t left = sim_async_check_countdown.load(std::memory_order_relaxed) - 1;
+    if (left > 0) {
+        sim_async_check_countdown.store(left, std::memory_order_relaxed);
+        return false;
+    }
+    sim_async_check_countdown.store(sim_async_check_interval, std::memory_order_relaxed);
+    return true;
+}
+
+// Records the calling thread as the simulation thread (done by main; the
+// thread that runs static initialisation is the default).
+void sim_record_simulation_thread();
 bool sim_on_simulation_thread();
+
 t_stat sim_activate(UNIT* uptr, int32_t delay);
 t_stat sim_activate_queue(UNIT* uptr, int32_t delay);
 t_stat sim_reactivate(UNIT* uptr, int32_t delay);
@@ -35,3 +70,32 @@ uint32_t sim_elapsed_cycles();
 t_stat sim_run_due_events();
 void sim_async_post(t_stat (*routine)(UNIT*, int32_t), UNIT* uptr, int32_t delay);
 int32_t sim_async_drain();
+
+// Empties the event queue (cancelling every unit) and then starts simulated
+// time at 0: sim_interval, the time, the cycle counter and the idle interval.
+void sim_event_queue_reset();
+
+// The control program's debug device and its flags. Queue traces go to
+// SCP-PROCESS, or to the default device when its mask selects the flag (the
+// table is merged into the default device's flags at start-up).
+constexpr uint32_t SIM_DBG_EVENT = 0x2000000;
+constexpr uint32_t SIM_DBG_ACTIVATE = 0x4000000;
+constexpr uint32_t SIM_DBG_QUEUE = 0x8000000;
+constexpr uint32_t SIM_DBG_EXPSTACK = 0x10000000;
+constexpr uint32_t SIM_DBG_EXPEVAL = 0x20000000;
+constexpr uint32_t SIM_DBG_ACTION = 0x40000000;
+constexpr uint32_t SIM_DBG_DO = 0x80000000;
+extern DEBTAB sim_scp_debug[];
+extern DEVICE sim_scp_dev;  // SCP-PROCESS
+
+// Internal devices whose services live here; main registers them.
+extern UNIT sim_expect_unit;
+extern DEVICE sim_expect_dev;  // INT-EXPECT: ends a run after an EXPECT match
+extern UNIT sim_step_unit;
+extern DEVICE sim_step_dev;    // INT-STEP: ends STEP and NEXT
+extern UNIT sim_flush_unit;
+extern DEVICE sim_flush_dev;   // INT-FLUSH: flushes files every 30 s while running
+constexpr uint32_t SIM_FLUSH_USECS = 30000000;
+t_stat sim_expect_svc(UNIT* uptr);
+t_stat sim_step_svc(UNIT* uptr);
+t_stat sim_flush_svc(UNIT* uptr);

@@ -122,6 +122,7 @@ void (*machine_init_hook)() = nullptr;
 
 t_stat cpu_execute() {
     for (;;) {
+        if (sim_async_check_due()) sim_async_drain();
         if (sim_interval <= 0) {
             t_stat r = sim_run_due_events();
             if (r != SCPE_OK) return r;
