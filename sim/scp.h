@@ -37,6 +37,8 @@ extern std::string sim_prompt_text;    // "sim> "
 extern volatile std::sig_atomic_t sim_stop_request;  // set by signals and the console
 extern int32_t sim_exit_status;        // process exit status
 extern DEVICE* sim_default_device;
+// The control program's own devices, in registration order (no terminator:
+// walk it with a range loop).
 extern std::vector<DEVICE*> sim_internal_devices;
 extern t_stat sim_last_status;
 extern int32_t sim_interactive;        // -1 undecided, 0 no console, 1 console
@@ -64,6 +66,31 @@ extern void (*sim_after_command_hook)(int32_t);
 
 extern CMDTAB sim_framework_commands[];
 
+// Internal devices registered at start-up. SCP-PROCESS carries the control
+// program's debug flags; the units of the other three end a run after an
+// EXPECT match, end STEP and NEXT, and flush files periodically.
+extern DEVICE sim_scp_dev;
+extern DEVICE sim_expect_dev;
+extern DEVICE sim_step_dev;
+extern DEVICE sim_flush_dev;
+extern UNIT sim_expect_unit;
+extern UNIT sim_step_unit;
+extern UNIT sim_flush_unit;
+
+// Debug flags of SCP-PROCESS.
+constexpr uint32_t SIM_DBG_EVENT = 0x2000000;
+constexpr uint32_t SIM_DBG_ACTIVATE = 0x4000000;
+constexpr uint32_t SIM_DBG_QUEUE = 0x8000000;
+constexpr uint32_t SIM_DBG_EXPSTACK = 0x10000000;
+constexpr uint32_t SIM_DBG_EXPEVAL = 0x20000000;
+constexpr uint32_t SIM_DBG_ACTION = 0x40000000;
+constexpr uint32_t SIM_DBG_DO = 0x80000000;
+
+constexpr int32_t SIM_CMD_LINE_SIZE = 2560;  // command line buffer (2559 characters)
+
+// Command-table action that every not yet built command points at.
+t_stat not_yet_cmd(int32_t arg, const char* text);
+
 int sim_main(int argc, char* argv[]);
 t_stat sim_command_loop(t_stat initial, char* argv[]);
 CMDTAB* sim_command_lookup(const char* word);
@@ -73,6 +100,10 @@ t_stat exit_program_cmd(int32_t arg, const char* text);
 t_stat set_prompt_cmd(int32_t arg, const char* text);
 void sim_setenv_value(const char* name, const char* value);
 char* sim_read_command_line(const char* prompt, char* buffer, int32_t size, FILE* stream);
+// The cleaning part of the line reader, for lines read elsewhere: cuts at CR
+// or LF, drops a byte-order mark and surrounding white space, and turns a
+// comment into an empty line (echoed under verify).
+char* sim_clean_command_line(char* line);
 const char* sim_scan_cmd_word(const char* text, char* word);
 t_stat sim_add_internal_dev(DEVICE* dptr);
 t_stat sim_library_self_test();

@@ -2,3 +2,7 @@
 #pragma once
 
 #include "sim_defs.h"
+
+// Console start-up, once at program start: links the console line to its
+// multiplexer, registers CON-TELNET, takes the host console.
+t_stat sim_ttinit();

@@ -74,28 +74,3 @@ int32_t sim_async_drain();
 // Empties the event queue (cancelling every unit) and then starts simulated
 // time at 0: sim_interval, the time, the cycle counter and the idle interval.
 void sim_event_queue_reset();
-
-// The control program's debug device and its flags. Queue traces go to
-// SCP-PROCESS, or to the default device when its mask selects the flag (the
-// table is merged into the default device's flags at start-up).
-constexpr uint32_t SIM_DBG_EVENT = 0x2000000;
-constexpr uint32_t SIM_DBG_ACTIVATE = 0x4000000;
-constexpr uint32_t SIM_DBG_QUEUE = 0x8000000;
-constexpr uint32_t SIM_DBG_EXPSTACK = 0x10000000;
-constexpr uint32_t SIM_DBG_EXPEVAL = 0x20000000;
-constexpr uint32_t SIM_DBG_ACTION = 0x40000000;
-constexpr uint32_t SIM_DBG_DO = 0x80000000;
-extern DEBTAB sim_scp_debug[];
-extern DEVICE sim_scp_dev;  // SCP-PROCESS
-
-// Internal devices whose services live here; main registers them.
-extern UNIT sim_expect_unit;
-extern DEVICE sim_expect_dev;  // INT-EXPECT: ends a run after an EXPECT match
-extern UNIT sim_step_unit;
-extern DEVICE sim_step_dev;    // INT-STEP: ends STEP and NEXT
-extern UNIT sim_flush_unit;
-extern DEVICE sim_flush_dev;   // INT-FLUSH: flushes files every 30 s while running
-constexpr uint32_t SIM_FLUSH_USECS = 30000000;
-t_stat sim_expect_svc(UNIT* uptr);
-t_stat sim_step_svc(UNIT* uptr);
-t_stat sim_flush_svc(UNIT* uptr);

@@ -24,10 +24,18 @@ extern SIM_CAPTURE_BUFFER* sim_capture_buffer;
 extern int32_t sim_show_message_flag;   // SET MESSAGE / NOMESSAGE
 extern int32_t sim_verify_flag;         // SET VERIFY / DO -V
 
+// Name and message of each framework code, indexed by code - STATUS_BASE.
+struct SIM_STATUS_ENTRY {
+    const char* name;
+    const char* message;
+};
+extern const SIM_STATUS_ENTRY sim_status_table[SCPE_MAX_ERR - STATUS_BASE + 1];
+
 const char* sim_status_text(t_stat status);
 t_stat sim_parse_status(const char* text, t_stat* status);
 int32_t sim_print_stream(FILE* st, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int32_t sim_vprint_stream(FILE* st, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
 void sim_print_all(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void sim_vprint_all(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 t_stat sim_print_msg(t_stat status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void sim_print_errno(const char* text);

@@ -2,3 +2,7 @@
 #pragma once
 
 #include "sim_defs.h"
+
+// Expands a command line in place (at most size - 2 characters): command-file
+// arguments args[0..9] (NULL: absent), variables and the first-word alias.
+void sim_expand_cmd_line(char* line, int32_t size, const char* const* args);

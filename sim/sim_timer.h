@@ -2,3 +2,6 @@
 #pragma once
 
 #include "sim_defs.h"
+
+// Starts the timer services at program start: 0 on success, 1 on failure.
+t_stat sim_timer_init();

@@ -16,8 +16,9 @@ comment to the simulator) configure the run:
 The run happens in a fresh temporary directory that is also HOME, unless the
 case sets HOME itself. Standard output must equal NAME.out, and standard
 error NAME.err (empty when there is no such file). In the expected texts {tmp}
-stands for the run directory; a line "re:PATTERN" matches a regular expression.
-With --update the expected files are rewritten from the actual output.
+stands for the run directory and {case_dir} for the directory of the case; a
+line "re:PATTERN" matches a regular expression. With --update the expected
+files are rewritten from the actual output.
 """
 import argparse
 import os
@@ -39,8 +40,16 @@ def directives(path):
     return out
 
 
-def matches(expected, actual, tmp):
-    exp_lines = expected.replace("{tmp}", tmp).split("\n")
+def expand(text, tmp, case_dir):
+    return text.replace("{tmp}", tmp).replace("{case_dir}", case_dir)
+
+
+def generalize(text, tmp, case_dir):
+    return text.replace(tmp, "{tmp}").replace(case_dir, "{case_dir}")
+
+
+def matches(expected, actual, tmp, case_dir):
+    exp_lines = expand(expected, tmp, case_dir).split("\n")
     act_lines = actual.split("\n")
     if len(exp_lines) != len(act_lines):
         return False
@@ -64,6 +73,8 @@ def main():
     case = os.path.abspath(opts.case)
     case_dir = os.path.dirname(case)
     base = os.path.splitext(case)[0]
+    opts.zar820 = os.path.abspath(opts.zar820)
+    opts.testm = os.path.abspath(opts.testm)
     program = opts.zar820
     args = ["{case}"]
     exit_code = 0
@@ -102,18 +113,20 @@ def main():
         ok = True
         if opts.update:
             with open(base + ".out", "w") as f:
-                f.write(out.replace(tmp, "{tmp}"))
+                f.write(generalize(out, tmp, case_dir))
             if err:
                 with open(base + ".err", "w") as f:
-                    f.write(err.replace(tmp, "{tmp}"))
+                    f.write(generalize(err, tmp, case_dir))
+            elif os.path.exists(base + ".err"):
+                os.remove(base + ".err")
         exp_out = open(base + ".out").read() if os.path.exists(base + ".out") else ""
         exp_err = open(base + ".err").read() if os.path.exists(base + ".err") else ""
-        if not matches(exp_out, out, tmp):
-            print("--- standard output differs; expected:\n" + exp_out.replace("{tmp}", tmp))
+        if not matches(exp_out, out, tmp, case_dir):
+            print("--- standard output differs; expected:\n" + expand(exp_out, tmp, case_dir))
             print("--- actual:\n" + out)
             ok = False
-        if check_stderr and not matches(exp_err, err, tmp):
-            print("--- standard error differs; expected:\n" + exp_err.replace("{tmp}", tmp))
+        if check_stderr and not matches(exp_err, err, tmp, case_dir):
+            print("--- standard error differs; expected:\n" + expand(exp_err, tmp, case_dir))
             print("--- actual:\n" + err)
             ok = False
         if proc.returncode != exit_code:

@@ -1,0 +1,19 @@
+// Interfaces of libraries that are not built yet, declared here so that the
+// control program can call them. Each declaration moves to its library's own
+// header when the library lands; the file goes when it is empty.
+#pragma once
+
+#include "sim_defs.h"
+
+struct TMLN;
+struct SEND_CONTEXT;
+struct EXPECT_CONTEXT;
+
+// Terminal multiplexer: a line named DEV:n, and writing text to a line.
+t_stat tmxr_locate_line(const char* text, TMLN** line, SEND_CONTEXT** send, EXPECT_CONTEXT** expect);
+void tmxr_line_puts(TMLN* line, const char* text);
+int32_t tmxr_send_buffered_data(TMLN* line);
+
+// Self tests of the tape and Ethernet libraries.
+t_stat sim_tape_test(DEVICE* dptr);
+t_stat eth_run_api_tests(DEVICE* dptr);
