@@ -154,16 +154,16 @@ CMDTAB sim_framework_commands[] = {
     {"EXIT", exit_program_cmd, 0, "*Commands Exiting_The_Simulator", nullptr, nullptr},
     {"QUIT", exit_program_cmd, 0, nullptr, nullptr, nullptr},
     {"BYE", exit_program_cmd, 0, nullptr, nullptr, nullptr},
-    {"CD", not_yet_cmd, 0, "*Commands Controlling_Simulator_Operating_Environment CD", nullptr, nullptr},
-    {"PWD", not_yet_cmd, 0, "*Commands Controlling_Simulator_Operating_Environment PWD", nullptr, nullptr},
-    {"DIR", not_yet_cmd, 0, "*Commands Listing_Files DIR", nullptr, nullptr},
-    {"LS", not_yet_cmd, 0, "*Commands Listing_Files LS", nullptr, nullptr},
-    {"TYPE", not_yet_cmd, 0, "*Commands Displaying_Files TYPE", nullptr, nullptr},
-    {"CAT", not_yet_cmd, 0, "*Commands Displaying_Files CAT", nullptr, nullptr},
-    {"DELETE", not_yet_cmd, 0, "*Commands Removing_Files DELETE", nullptr, nullptr},
-    {"RM", not_yet_cmd, 0, "*Commands Removing_Files RM", nullptr, nullptr},
-    {"COPY", not_yet_cmd, 0, "*Commands Copying_Files COPY", nullptr, nullptr},
-    {"CP", not_yet_cmd, 0, "*Commands Copying_Files CP", nullptr, nullptr},
+    {"CD", cd_cmd, 0, "*Commands Controlling_Simulator_Operating_Environment CD", nullptr, nullptr},
+    {"PWD", pwd_cmd, 0, "*Commands Controlling_Simulator_Operating_Environment PWD", nullptr, nullptr},
+    {"DIR", dir_cmd, 0, "*Commands Listing_Files DIR", nullptr, nullptr},
+    {"LS", dir_cmd, 0, "*Commands Listing_Files LS", nullptr, nullptr},
+    {"TYPE", type_cmd, 0, "*Commands Displaying_Files TYPE", nullptr, nullptr},
+    {"CAT", type_cmd, 0, "*Commands Displaying_Files CAT", nullptr, nullptr},
+    {"DELETE", delete_cmd, 0, "*Commands Removing_Files DELETE", nullptr, nullptr},
+    {"RM", delete_cmd, 0, "*Commands Removing_Files RM", nullptr, nullptr},
+    {"COPY", copy_cmd, 0, "*Commands Copying_Files COPY", nullptr, nullptr},
+    {"CP", copy_cmd, 0, "*Commands Copying_Files CP", nullptr, nullptr},
     {"SET", not_yet_cmd, 0, "*Commands SET", nullptr, nullptr},
     {"SHOW", not_yet_cmd, 0, "*Commands SHOW", nullptr, nullptr},
     {"DO", do_cmd, 1, "*Commands Executing_Command_Files", nullptr, nullptr},
@@ -308,6 +308,7 @@ void log_command_line(const char* line) {
 t_stat sim_command_loop(t_stat initial, char* argv[]) {
     static const char* const no_args[SIM_DO_ARGS] = {};
     const char* const* args = argv != nullptr ? argv : no_args;
+    sim_do_levels[0].args = args;
     std::vector<char> line(SIM_CMD_LINE_SIZE);
     std::vector<char> word(SIM_CMD_LINE_SIZE);
     t_stat stat = initial;

@@ -154,6 +154,8 @@ t_stat do_cmd_label(int32_t flag, const char* text, const char* label) {
         level.from_action = false;
     }
     SIM_DO_LEVEL& level = sim_do_current();
+    const char* const* saved_args = level.args;
+    level.args = args.arg;
     int32_t echo = (switches & SWMASK('V')) || sim_verify_flag;
     sim_quiet_flag = (switches & SWMASK('Q')) || sim_quiet_flag;
     sim_on_inherit_flag = inherit;
@@ -285,6 +287,7 @@ t_stat do_cmd_label(int32_t flag, const char* text, const char* label) {
     }
 
     // Leaving.
+    level.args = saved_args;
     std::fclose(file);
     sim_goto_file = nullptr;
     level.has_command = false;

@@ -21,6 +21,7 @@ struct SIM_DO_LEVEL {
     std::string command;        // command being executed
     bool has_command = false;   // false between commands and after the file
     bool from_action = false;   // the command came from the pending actions
+    const char* const* args = nullptr;  // %0-%9 of the running file (or the prompt)
     int32_t trap_on = 0;        // SET ON / SET NOON
     std::optional<std::string> on_actions[SIM_ON_SLOTS];
     // IF state of the current and of the previous command line: the line

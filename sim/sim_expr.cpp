@@ -15,15 +15,6 @@
 #include <string>
 #include <vector>
 
-// TEMPORARY until substitution lands: its interface as assumed here.
-char* sim_lookup_variable(const char* name, char* buffer, size_t size);
-void sim_expand_cmd_line(char* line, int32_t size, char** arguments);
-char** sim_do_arguments();
-extern DEVICE sim_scp_dev;
-constexpr uint32_t SIM_DBG_EXPSTACK = 0x10000000;
-constexpr uint32_t SIM_DBG_EXPEVAL = 0x20000000;
-constexpr int32_t SIM_CMD_LINE_SIZE = 2560;
-
 namespace {
 
 struct ExprOp {
@@ -216,7 +207,9 @@ std::string expand_quoted(const std::string& text) {
     std::string guarded = "%%" + text;
     if (guarded.size() + 2 > line.size()) line.resize(guarded.size() + 2);
     std::memcpy(line.data(), guarded.c_str(), guarded.size() + 1);
-    sim_expand_cmd_line(line.data(), static_cast<int32_t>(line.size()), sim_do_arguments());
+    static const char* const no_args[SIM_DO_ARGS] = {};
+    const char* const* args = sim_do_current().args;
+    sim_expand_cmd_line(line.data(), static_cast<int32_t>(line.size()), args != nullptr ? args : no_args);
     std::string expanded = line.data();
     if (!expanded.empty() && expanded[0] == '%') expanded.erase(0, 1);
     return expanded;

@@ -4,6 +4,8 @@
 #include "scp.h"
 #include "sim_placeholder.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -108,6 +110,19 @@ void sim_expand_cmd_line(char* line, int32_t size, const char* const* args) {
         }
     }
     sim_str_copy(line, out.c_str(), static_cast<size_t>(size - 1));
+}
+
+// Variables: the host environment only, as written, then upper-cased.
+char* sim_lookup_variable(const char* name, char* buffer, size_t size) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        value = std::getenv(upper.c_str());
+    }
+    if (value == nullptr) return nullptr;
+    sim_str_copy(buffer, value, size);
+    return buffer;
 }
 
 // Terminal multiplexer: no multiplexer exists yet, so no line can be named.

@@ -6,3 +6,6 @@
 // Expands a command line in place (at most size - 2 characters): command-file
 // arguments args[0..9] (NULL: absent), variables and the first-word alias.
 void sim_expand_cmd_line(char* line, int32_t size, const char* const* args);
+// The value of a variable of a %name% token (an optional modifier after the
+// first ":"), copied to buffer; NULL when the variable is undefined.
+char* sim_lookup_variable(const char* name, char* buffer, size_t size);

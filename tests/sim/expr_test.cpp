@@ -241,11 +241,17 @@ TEST(Expression, QuotedOperandsExpandOnlyReferences) {
     // The quoted name of a variable is the name, not its value.
     EXPECT_EQ(eval("\"ZAR_EXPR_WORD\" == \"hello\"").value, 0);
     EXPECT_EQ(eval("\"ZAR_EXPR_WORD\" == 'ZAR_EXPR_WORD'").value, 1);
-    // A %name% reference inside the quotes is expanded.
-    EXPECT_EQ(eval("\"%ZAR_EXPR_WORD%\" == \"hello\"").value, 1);
-    EXPECT_EQ(eval("\"x%ZAR_EXPR_WORD%y\" == \"xhelloy\"").value, 1);
-    EXPECT_EQ(eval("\"100%%\" == \"100%\"").value, 1);
     unsetenv("ZAR_EXPR_WORD");
+    // Arguments of the running command file are expanded inside the quotes.
+    const char* args[SIM_DO_ARGS] = {"file.sim", "hello", "a b"};
+    const char* const* saved = sim_do_current().args;
+    sim_do_current().args = args;
+    EXPECT_EQ(eval("\"%1\" == \"hello\"").value, 1);
+    EXPECT_EQ(eval("\"x%1y\" == 'xhelloy'").value, 1);
+    EXPECT_EQ(eval("\"%2\" == \"a b\"").value, 1);
+    EXPECT_EQ(eval("\"100%%\" == \"100%\"").value, 1);
+    EXPECT_EQ(eval("\"%1\" == \"%2\"").value, 0);
+    sim_do_current().args = saved;
 }
 
 }  // namespace
