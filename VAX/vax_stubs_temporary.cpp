@@ -178,3 +178,16 @@ WEAK REGISTER* sim_lookup_reg(const char* text, const char** end, DEVICE* dptr) 
         }
     return nullptr;
 }
+WEAK t_addr (*sim_address_parser_hook)(DEVICE*, const char*, const char**) = nullptr;
+WEAK FILE* sim_debug_stream = nullptr;
+WEAK FILE* sim_log_stream = nullptr;
+WEAK DEVICE* sim_default_device = nullptr;
+WEAK t_value sim_last_value = 0;
+WEAK TMLN* sim_remote_output_line = nullptr;
+WEAK int32_t sim_print_stream(FILE* st, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int32_t n = std::vfprintf(st, fmt, args);
+    va_end(args);
+    return n;
+}
