@@ -105,7 +105,6 @@ t_stat ubus_autoconfigure(const char*, int32_t) { return SCPE_OK; }
 
 WEAK int32_t sim_interval = 0;
 WEAK int32_t sim_async_check_interval = 20;
-WEAK int32_t sim_async_check_countdown = 20;
 WEAK uint32_t sim_brk_present_types = 0;
 WEAK uint32_t sim_brk_allowed_types = 0;
 WEAK uint32_t sim_brk_default_types = 0;

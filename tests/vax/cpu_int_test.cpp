@@ -117,6 +117,8 @@ const IntCase int_cases[] = {
     {"bicpsw", {0xB9, 0x09}, {0}, N | Z | V | C, 0, 0, Z | V, NO_TRAP},
 };
 
+void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
+
 class IntCases : public CpuTest, public ::testing::WithParamInterface<IntCase> {};
 
 TEST_P(IntCases, ResultAndConditionCodes) {

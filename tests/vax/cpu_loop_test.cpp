@@ -227,6 +227,8 @@ const FaultCase fault_cases[] = {
     {"NOP with FPD", {0x01}, PSL_KERNEL_IPL31 | PSL_FPD, 0x10},
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class FaultCases : public CpuTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultCases, RaisedAtTheInstruction) {
