@@ -356,6 +356,8 @@ void sim_async_post(t_stat (*routine)(UNIT*, int32_t), UNIT* uptr, int32_t delay
     sim_timer_idle_wake(uptr, delay);
 }
 
+UNIT* sim_async_posting_head() { return posting_list.load(std::memory_order_acquire); }
+
 int32_t sim_async_drain() {
     if (posting_list.load(std::memory_order_acquire) == SIM_QUEUE_END) return 0;
     int32_t count = 0;

@@ -69,6 +69,9 @@ double sim_elapsed_time();
 uint32_t sim_elapsed_cycles();
 t_stat sim_run_due_events();
 void sim_async_post(t_stat (*routine)(UNIT*, int32_t), UNIT* uptr, int32_t delay);
+// The most recently posted unit (linked through async_next), or
+// SIM_QUEUE_END: read under sim_async_lock, for SHOW QUEUE.
+UNIT* sim_async_posting_head();
 int32_t sim_async_drain();
 
 // Empties the event queue (cancelling every unit) and then starts simulated

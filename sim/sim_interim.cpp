@@ -37,3 +37,24 @@ INTERIM void sim_throt_sched() {}
 INTERIM t_stat sim_ttrun() { return SCPE_OK; }
 INTERIM t_stat sim_ttcmd() { return SCPE_OK; }
 INTERIM t_stat sim_check_console(int32_t) { return SCPE_OK; }
+
+INTERIM t_stat sim_set_clock(int32_t, const char*) { return SCPE_NOFNC; }
+INTERIM t_stat sim_show_clocks(FILE*, DEVICE*, UNIT*, int32_t, const char*) { return SCPE_NOFNC; }
+INTERIM t_stat sim_show_clock_queues(FILE*) { return SCPE_OK; }
+INTERIM int32_t sim_asynch_timer = 0;
+INTERIM uint32_t sim_os_clock_resolution_ms = 0;
+INTERIM uint32_t sim_os_sleep_min_ms = 0;
+INTERIM t_stat sim_attach_unit(DEVICE*, UNIT*, const char*) { return SCPE_NOFNC; }
+INTERIM t_stat sim_detach_all(int32_t first, int32_t) {
+    for (int32_t i = first; machine_device_list[i] != nullptr; ++i) {
+        DEVICE* dptr = machine_device_list[i];
+        for (uint32_t j = 0; j < dptr->unit_count; ++j) {
+            UNIT* uptr = dptr->units + j;
+            if (!(uptr->flags & UNIT_ATTACHED)) continue;
+            t_stat r = dptr->detach ? dptr->detach(uptr) : sim_detach_file(uptr);
+            if (r != SCPE_OK) return r;
+        }
+    }
+    return SCPE_OK;
+}
+INTERIM const char* sim_unexpanded_text(const char* position) { return position; }

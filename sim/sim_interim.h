@@ -20,6 +20,23 @@ void sim_timer_idle_wake(UNIT* uptr, int32_t delay);
 void sim_throt_sched();
 extern UNIT sim_throttle_unit __attribute__((weak));  // INT-THROTTLE; absent until it lands
 
+// Calibrated clocks: SET CLOCK, SHOW CLOCKS, the timer part of SHOW QUEUE,
+// and the host facts that SHOW VERSION reports.
+t_stat sim_set_clock(int32_t arg, const char* text);
+t_stat sim_show_clocks(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t flag, const char* text);
+t_stat sim_show_clock_queues(FILE* st);
+extern int32_t sim_asynch_timer;             // SET CLOCK ASYNCH
+extern uint32_t sim_os_clock_resolution_ms;
+extern uint32_t sim_os_sleep_min_ms;
+
+// Attach and detach of units.
+t_stat sim_attach_unit(DEVICE* dptr, UNIT* uptr, const char* text);
+t_stat sim_detach_all(int32_t first, int32_t shutdown);
+
+// The unexpanded text of the current command line at a position of its
+// expanded form.
+const char* sim_unexpanded_text(const char* position);
+
 // Host console run mode and the console connection check.
 t_stat sim_ttrun();
 t_stat sim_ttcmd();

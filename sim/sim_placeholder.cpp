@@ -78,16 +78,6 @@ char* sim_brk_getact(char* buffer, int32_t size) {
 }
 void sim_brk_clract() { pending[sim_do_level].clear(); }
 
-// SHOW VERSION: the brief banner line.
-t_stat show_version(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
-    sim_setenv_value("SIM_MAJOR", "4");
-    sim_setenv_value("SIM_MINOR", "0");
-    sim_setenv_value("SIM_PATCH", "0");
-    sim_setenv_value("SIM_VERSION_MODE", "Current");
-    std::fprintf(st, "%s simulator V%d.%d-%d Current\n", machine_name, 4, 0, 0);
-    return SCPE_OK;
-}
-
 // Timers and the host console
 t_stat sim_timer_init() { return SCPE_OK; }
 t_stat sim_ttinit() { return SCPE_OK; }
