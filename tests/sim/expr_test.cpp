@@ -255,3 +255,34 @@ TEST(Expression, QuotedOperandsExpandOnlyReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Expression, DebugTrace) {
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    FILE* saved_stream = sim_debug_stream;
+    uint32_t saved_mask = sim_scp_dev.debug_mask;
+    sim_debug_stream = f;
+    sim_scp_dev.debug_mask = SIM_DBG_EXPSTACK | SIM_DBG_EXPEVAL;
+    Eval e = eval("1 + 2");
+    sim_debug_flush();
+    sim_debug_stream = saved_stream;
+    sim_scp_dev.debug_mask = saved_mask;
+    EXPECT_EQ(e.value, 3);
+    std::rewind(f);
+    std::string trace;
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), f) != nullptr) trace += buf;
+    std::fclose(f);
+    for (const char* line : {
+             "[Evaluate Expression: 1 + 2", "[Stack 1 has been allocated]", "[Glyph: +]",
+             "[Stack 1 - Pushing '+'(precedence 4)]", "[Stack 2 - Pushing 1]",
+             "[Stack 1 - Popping '+'(precedence 4)]", "[Expression element: 1",
+             "[Expression element: + (4)", "[Stack 3 - Pushing 3]", "[Stack 3 - Topping 3]",
+             "[Value: 2=2]", "[Stack 3 has been deallocated]", "[Stack 1 has been deallocated]",
+         })
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "in:\n" << trace;
+}
+
+}  // namespace

@@ -230,6 +230,27 @@ TEST(PathComponents, SelectionTable) {
     EXPECT_EQ(sim_path_components(nullptr, "f"), nullptr);
 }
 
+TEST(PathComponents, OddInputIsHandled) {
+    ScratchDir scratch;
+    const std::string cwd = fs::current_path().string();
+    const struct {
+        const char* path;
+        const char* selection;
+        std::string result;
+    } cases[] = {
+        {"", "f", cwd + "/"},          // the directory itself, with an empty name
+        {"\"\"", "f", cwd + "/"},      // empty once its quotes are gone
+        {"\"", "f", cwd + "/\""},     // a lone quote is a name
+        {"'a\"", "n", "'a\""},         // quotes that do not match stay
+        {"C:", "f", "C:"},
+        {"/../../..", "pnx", "/"},
+        {"a\tb", "f", cwd + "/a\tb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(components(c.path, c.selection), c.result) << c.path;
+    const std::string deep(5000, 'd');
+    EXPECT_EQ(components(deep.c_str(), "n"), deep);
+}
+
 // ---------------------------------------------------------------------------
 // Directory scan
 
@@ -302,6 +323,9 @@ TEST(ScanDirectory, NoMatchAndBadPatterns) {
     EXPECT_EQ(sim_scan_directory("", collect, &r), SCPE_ARG);
     EXPECT_EQ(sim_scan_directory(std::string(600, 'a').c_str(), collect, &r), SCPE_ARG);
     EXPECT_EQ(sim_scan_directory(nullptr, collect, &r), SCPE_ARG);
+    EXPECT_EQ(sim_scan_directory("[", collect, &r), SCPE_ARG);
+    EXPECT_EQ(sim_scan_directory("\"unclosed", collect, &r), SCPE_ARG);
+    EXPECT_EQ(sim_scan_directory("a.ini/", collect, &r), SCPE_ARG);
     EXPECT_TRUE(r.names.empty());
 }
 

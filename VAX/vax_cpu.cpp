@@ -1,0 +1,1238 @@
+// The VAX instruction loop: entry checks, the per-instruction steps, operand
+// decoding, dispatch, the abort recovery point, the instruction prefetch and
+// the memory slow paths.
+//
+// Faults leave an instruction through cpu_abort, a long jump back to the one
+// recovery point set when cpu_execute starts. All processor state is global
+// (the loop body keeps nothing in locals across a call that can abort), so
+// the jump loses nothing; the undo log puts back the register side effects of
+// operand decoding.
+//
+// The integer, logical, move, branch, CASE, subroutine and PSW instructions
+// are executed here; the other groups are dispatched to their modules
+// (vax_exc.h, vax_cpu_ext.h, vax_fpa.h, vax_octa.h, vax_cis.h, vax_cmode.h).
+#include "vax_defs.h"
+
+#include "scp.h"
+#include "vax_cis.h"
+#include "vax_cmode.h"
+#include "vax_cpu_ext.h"
+#include "vax_exc.h"
+#include "vax_fpa.h"
+#include "vax_octa.h"
+#include "vax_sys.h"
+#include "vax_uba.h"
+
+#include <csetjmp>
+
+VAX_CPU vax_cpu;
+int32_t cpu_stack[5];
+int32_t SISR;
+int32_t ASTLVL = 4;
+int32_t SCBB;
+int32_t PCBB;
+int32_t P0BR;
+int32_t P0LR;
+int32_t P1BR;
+int32_t P1LR;
+int32_t SBR;
+int32_t SLR;
+int32_t PME;
+int32_t HLTPIN;
+int32_t CRDERR;
+int32_t MEMERR;
+int32_t BADABO;
+int32_t cpu_call_depth;
+uint32_t PCQ[64];
+int32_t PCQP;
+int32_t cpu_pcq_register_index;  // the PCQ register's queue position
+int32_t cpu_idle_mask;
+int32_t cpu_last_exception;      // SCB offset of the latest exception or interrupt raised
+bool cpu_run_switch_r;           // the run was started with switch R
+
+const char* machine_stop_texts[64] = {
+    "Unknown error",
+    "HALT instruction",
+    "Breakpoint",
+    "CHMx on interrupt stack",
+    "Invalid SCB vector",
+    "Exception in interrupt or exception",
+    "Process PTE in P0 or P1 space",
+    "Interrupt at undefined IPL",
+    "Fatal RQDX3 error",
+    "Infinite loop",
+    "Sanity timer expired",
+    "Software done",
+    "Reboot request failed",
+    "Unknown error",
+    "Unknown abort code",
+    "DECtape off reel",
+};
+
+namespace {
+
+std::jmp_buf cpu_recovery;
+int32_t cpu_abort_code;
+
+#define CC vax_cpu.cc
+
+}  // namespace
+
+[[noreturn]] void cpu_abort(int32_t code) {
+    cpu_abort_code = code;
+    std::longjmp(cpu_recovery, 1);
+}
+
+[[noreturn]] void cpu_reserved_instruction() { cpu_abort(ABORT_RESIN); }
+[[noreturn]] void cpu_reserved_operand() { cpu_abort(ABORT_RESOP); }
+[[noreturn]] void cpu_reserved_addressing() { cpu_abort(ABORT_RESAD); }
+
+void cpu_eval_trpirq() {
+    trpirq = sys_intr_level() | (trpirq & ~TRPIRQ_IPL);
+}
+
+// Every exception and interrupt the loop raises goes through here, so the
+// latest one can be observed.
+static int32_t cpu_exception(int32_t vector, int32_t cc, int32_t ipl, int32_t kind) {
+    cpu_last_exception = vector;
+    return cpu_take_exception(vector, cc, ipl, kind);
+}
+
+// ---------------------------------------------------------------------------
+// Physical and virtual slow paths
+
+int32_t cpu_io_read(uint32_t pa, int32_t len) {
+    int32_t lane;
+    if (pa >= UBA_WINDOW_BASE && pa < UBA_WINDOW_END)
+        lane = unibus_rd(pa, len);
+    else
+        lane = sys_ioreg_rd(pa, len);
+    if (len == 4) return lane;
+    uint32_t v = static_cast<uint32_t>(lane) >> ((pa & 3) * 8);
+    return static_cast<int32_t>(v & ((1u << (8 * len)) - 1));
+}
+
+void cpu_io_write(uint32_t pa, int32_t value, int32_t len) {
+    if (pa >= UBA_WINDOW_BASE && pa < UBA_WINDOW_END)
+        unibus_wr(pa, value, len);
+    else
+        sys_ioreg_wr(pa, value, len);
+}
+
+// 1 to 4 bytes within one longword at pa.
+static int32_t cpu_read_piece(uint32_t pa, int32_t len) {
+    if (pa + static_cast<uint32_t>(len) <= vax_cpu.mem_size) {
+        uint32_t v = 0;
+        std::memcpy(&v, vax_cpu.mem + pa, static_cast<size_t>(len));
+        return static_cast<int32_t>(v);
+    }
+    mchk_ref = 0;
+    return cpu_io_read(pa, len);
+}
+
+static void cpu_write_piece(uint32_t pa, int32_t value, int32_t len) {
+    if (pa + static_cast<uint32_t>(len) <= vax_cpu.mem_size) {
+        std::memcpy(vax_cpu.mem + pa, &value, static_cast<size_t>(len));
+        return;
+    }
+    mchk_ref = 0;
+    cpu_io_write(pa, value, len);
+}
+
+int32_t cpu_read_phys_any(uint32_t pa, uint32_t pa2, int32_t len) {
+    uint32_t k = pa & 3;
+    if ((pa & static_cast<uint32_t>(len - 1)) == 0 || k + static_cast<uint32_t>(len) <= 4)
+        return cpu_read_piece(pa, len);
+    int32_t first_len = static_cast<int32_t>(4 - k);
+    uint32_t first = static_cast<uint32_t>(cpu_read_piece(pa, first_len));
+    uint32_t second = static_cast<uint32_t>(cpu_read_piece(pa2, len - first_len));
+    uint32_t v = first | (second << (8 * first_len));
+    if (len < 4) v &= (1u << (8 * len)) - 1;
+    return static_cast<int32_t>(v);
+}
+
+void cpu_write_phys_any(uint32_t pa, uint32_t pa2, int32_t value, int32_t len) {
+    uint32_t k = pa & 3;
+    if ((pa & static_cast<uint32_t>(len - 1)) == 0 || k + static_cast<uint32_t>(len) <= 4) {
+        cpu_write_piece(pa, value, len);
+        return;
+    }
+    int32_t first_len = static_cast<int32_t>(4 - k);
+    cpu_write_piece(pa, value, first_len);
+    cpu_write_piece(pa2, static_cast<int32_t>(static_cast<uint32_t>(value) >> (8 * first_len)),
+                    len - first_len);
+}
+
+// The second piece of an access that crosses a longword: the next page's
+// translation when it crosses a page with mapping on. Both translations
+// happen before any data moves.
+static uint32_t cpu_second_piece(uint32_t va, uint32_t pa, int32_t len, int32_t acc) {
+    if (mapen && (va & 0x1FF) + static_cast<uint32_t>(len) > 512)
+        return (cpu_translate(va + static_cast<uint32_t>(len), acc) & ~0x1FFu) | ((va + 4) & 0x1FC);
+    return (pa + 4) & 0x3FFFFFFC;
+}
+
+int32_t read_virtual_slow(uint32_t va, int32_t len, int32_t acc) {
+    uint32_t pa = cpu_translate(va, acc);
+    uint32_t pa2 = cpu_second_piece(va, pa, len, acc);
+    return cpu_read_phys_any(pa, pa2, len);
+}
+
+void write_virtual_slow(uint32_t va, int32_t value, int32_t len, int32_t acc) {
+    uint32_t pa = cpu_translate(va, acc);
+    uint32_t pa2 = cpu_second_piece(va, pa, len, acc);
+    cpu_write_phys_any(pa, pa2, value, len);
+}
+
+int32_t cpu_read_octa(uint32_t va, int32_t acc, int32_t* words, int32_t index) {
+    for (int32_t i = 0; i < 4; i++)
+        words[index + i] = read_virtual(va + 4 * static_cast<uint32_t>(i), 4, acc);
+    return index + 4;
+}
+
+// A quadword result in memory: when its last byte's page cannot be written
+// while the first's can, the high longword goes first so the fault comes
+// before memory changes.
+void cpu_write_mem_q(uint32_t va, int32_t lo, int32_t hi, int32_t acc) {
+    if (mapen && (va & 0x1FF) > 0x1F8) {
+        int32_t st;
+        if (probe_virtual(va + 7, acc, &st) < 0 && probe_virtual(va, acc, &st) >= 0) {
+            write_virtual(va + 4, hi, 4, acc);
+            write_virtual(va, lo, 4, acc);
+            return;
+        }
+    }
+    write_virtual(va, lo, 4, acc);
+    write_virtual(va + 4, hi, 4, acc);
+}
+
+// Instruction prefetch: fill until `need` bytes from PC's longword are valid.
+void cpu_prefetch_fill(uint32_t need) {
+    while (need > static_cast<uint32_t>(vax_cpu.pf_valid)) {
+        if (vax_cpu.pf_next < 0 || (vax_cpu.pf_next & 0x1FF) == 0) {
+            uint32_t va = (static_cast<uint32_t>(PC) + static_cast<uint32_t>(vax_cpu.pf_valid)) & ~3u;
+            int32_t st;
+            int32_t pa = probe_virtual(va, cpu_acc, &st);
+            if (pa < 0) {
+                read_virtual(va, 4, cpu_acc);  // takes the proper fault
+                pa = static_cast<int32_t>(cpu_translate(va, cpu_acc));
+            }
+            vax_cpu.pf_next = pa;
+        }
+        uint32_t pa = static_cast<uint32_t>(vax_cpu.pf_next);
+        uint32_t v;
+        if (pa < vax_cpu.mem_size) {
+            std::memcpy(&v, vax_cpu.mem + pa, 4);
+        } else {
+            mchk_addr = static_cast<int32_t>(pa);
+            mchk_ref = 1;
+            v = static_cast<uint32_t>(cpu_io_read(pa, 4));
+        }
+        if (vax_cpu.pf_valid == 0)
+            vax_cpu.pf_b0 = v;
+        else
+            vax_cpu.pf_b1 = v;
+        vax_cpu.pf_next += 4;
+        vax_cpu.pf_valid += 4;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Idle detection
+
+void cpu_idle() { sim_idle(0, true); }
+
+void cpu_branch_self() {
+    if (psl_ipl(PSL) == 0x1F) cpu_abort(STOP_LOOP);
+    cpu_idle();
+}
+
+// ---------------------------------------------------------------------------
+// Integer helpers
+
+namespace {
+
+template <int L> constexpr uint32_t kMask = L == 1 ? 0xFFu : L == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+template <int L> constexpr uint32_t kSign = L == 1 ? 0x80u : L == 2 ? 0x8000u : 0x80000000u;
+
+template <int L> inline int32_t sext(int32_t v) {
+    if constexpr (L == 1) return static_cast<int8_t>(v);
+    else if constexpr (L == 2) return static_cast<int16_t>(v);
+    else return v;
+}
+
+template <int L> inline int32_t cc_nz(int32_t r) {
+    int32_t s = sext<L>(r);
+    return s < 0 ? CC_N : (s == 0 ? CC_Z : 0);
+}
+
+inline int32_t cc_nz_q(int32_t lo, int32_t hi) {
+    return hi < 0 ? CC_N : ((lo | hi) == 0 ? CC_Z : 0);
+}
+
+template <int L> inline void write_result(int32_t v) {
+    if constexpr (L == 1) cpu_write_b(v);
+    else if constexpr (L == 2) cpu_write_w(v);
+    else cpu_write_l(v);
+}
+
+// a + b (+ carry in): result masked; V and C set as the architecture says.
+template <int L> inline int32_t add_cc(int32_t a, int32_t b, int32_t cin, int32_t* res) {
+    uint32_t ua = static_cast<uint32_t>(a) & kMask<L>, ub = static_cast<uint32_t>(b) & kMask<L>;
+    uint64_t sum = static_cast<uint64_t>(ua) + ub + static_cast<uint32_t>(cin);
+    uint32_t r = static_cast<uint32_t>(sum) & kMask<L>;
+    *res = static_cast<int32_t>(r);
+    int32_t cc = cc_nz<L>(static_cast<int32_t>(r));
+    if ((~(ua ^ ub) & (ua ^ r)) & kSign<L>) cc |= CC_V;
+    if (sum > kMask<L>) cc |= CC_C;
+    return cc;
+}
+
+// min - sub (- borrow in)
+template <int L> inline int32_t sub_cc(int32_t min, int32_t sub, int32_t bin, int32_t* res) {
+    uint32_t um = static_cast<uint32_t>(min) & kMask<L>, us = static_cast<uint32_t>(sub) & kMask<L>;
+    uint32_t r = (um - us - static_cast<uint32_t>(bin)) & kMask<L>;
+    *res = static_cast<int32_t>(r);
+    int32_t cc = cc_nz<L>(static_cast<int32_t>(r));
+    if (((um ^ us) & (um ^ r)) & kSign<L>) cc |= CC_V;
+    if (static_cast<uint64_t>(um) < static_cast<uint64_t>(us) + static_cast<uint32_t>(bin)) cc |= CC_C;
+    return cc;
+}
+
+template <int L> inline int32_t cmp_cc(int32_t a, int32_t b) {
+    int32_t sa = sext<L>(a), sb = sext<L>(b);
+    uint32_t ua = static_cast<uint32_t>(a) & kMask<L>, ub = static_cast<uint32_t>(b) & kMask<L>;
+    return (sa < sb ? CC_N : 0) | (ua == ub ? CC_Z : 0) | (ua < ub ? CC_C : 0);
+}
+
+// Signed overflow sets V, and the trap when PSL<IV> is set.
+inline int32_t ov_trap(int32_t cc) { return (cc & CC_V) ? cpu_int_overflow(cc) : cc; }
+
+template <int L> inline int32_t op_add2(int32_t cc) {
+    int32_t r;
+    int32_t ncc = add_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
+    write_result<L>(r);
+    (void)cc;
+    return ov_trap(ncc);
+}
+template <int L> inline int32_t op_add3() {
+    int32_t r;
+    int32_t ncc = add_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
+    write_result<L>(r);
+    return ov_trap(ncc);
+}
+template <int L> inline int32_t op_sub2() {
+    int32_t r;
+    int32_t ncc = sub_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
+    write_result<L>(r);
+    return ov_trap(ncc);
+}
+
+template <int L> inline int32_t op_mul(int32_t a, int32_t b) {
+    int64_t p = static_cast<int64_t>(sext<L>(a)) * sext<L>(b);
+    int32_t r = static_cast<int32_t>(static_cast<uint32_t>(p) & kMask<L>);
+    write_result<L>(r);
+    int32_t cc = cc_nz<L>(r);
+    if (p != sext<L>(r)) cc = cpu_int_overflow(cc | CC_V);
+    return cc;
+}
+
+// quo = divd / divr; by zero or most-negative / -1 the dividend stays.
+template <int L> inline int32_t op_div(int32_t divr, int32_t divd) {
+    int32_t sr = sext<L>(divr), sd = sext<L>(divd);
+    int32_t r;
+    int32_t cc = 0;
+    if (sr == 0) {
+        r = sd;
+        cc = CC_V;
+        cpu_set_trap(TRAP_DIVZRO);
+    } else if (sr == -1 && static_cast<uint32_t>(sd) == (kSign<L> | (L == 4 ? 0 : ~kMask<L>))) {
+        r = sd;
+        cc = cpu_int_overflow(CC_V);
+    } else {
+        r = sd / sr;
+    }
+    r = static_cast<int32_t>(static_cast<uint32_t>(r) & kMask<L>);
+    write_result<L>(r);
+    return cc | cc_nz<L>(r);
+}
+
+template <int L> inline int32_t op_logic(int32_t r, int32_t cc) {
+    r = static_cast<int32_t>(static_cast<uint32_t>(r) & kMask<L>);
+    write_result<L>(r);
+    return (cc & CC_C) | cc_nz<L>(r);
+}
+
+// Narrowing conversion: V when the dropped bits differ from the sign.
+template <int L> inline int32_t op_cvt_narrow(int32_t src) {
+    int32_t r = sext<L>(src);
+    write_result<L>(r);
+    int32_t cc = cc_nz<L>(r);
+    if (r != src) cc = cpu_int_overflow(cc | CC_V);
+    return cc;
+}
+
+inline int32_t push_long(int32_t v) {
+    write_virtual(static_cast<uint32_t>(SP - 4), v, 4, cpu_acc << 4);
+    SP -= 4;
+    return v;
+}
+
+// Taken branch by the decoded displacement.
+inline void branch() { cpu_set_pc(PC + vax_cpu.branch_disp); }
+// The same, for the instructions that test for a branch to themselves.
+inline void branch_self_test() {
+    branch();
+    if (PC == cpu_instr_pc) cpu_branch_self();
+}
+
+inline void call_depth_enter() {
+    if (cpu_run_switch_r) cpu_call_depth++;
+}
+inline void call_depth_return() {
+    if (cpu_run_switch_r) {
+        if (cpu_call_depth <= 0) cpu_abort(SCPE_STEP);
+        cpu_call_depth--;
+    }
+}
+
+// System-space instruction at offset below `limit`, `len` bytes long.
+inline bool idle_site(int32_t len, int32_t limit) {
+    return cpu_instr_pc < 0 && (cpu_instr_pc & 0x7FFFFFFF) < limit && PC - cpu_instr_pc == len;
+}
+
+// ---------------------------------------------------------------------------
+// Operand decoding
+
+inline void undo_entry(int32_t rn, int32_t lg, bool dec) {
+    cpu_undo_log[cpu_undo_count++] = static_cast<uint8_t>(rn | (lg << 4) | (dec ? 0x80 : 0));
+}
+
+// Value of a memory operand of descriptor d at va into the operand words.
+inline int32_t read_operand(uint32_t va, int32_t lg, int32_t acc, int32_t* op, int32_t j) {
+    switch (lg) {
+    case 0: op[j] = read_virtual(va, 1, acc); return j + 1;
+    case 1: op[j] = read_virtual(va, 2, acc); return j + 1;
+    case 2: op[j] = read_virtual(va, 4, acc); return j + 1;
+    case 3:
+        op[j] = read_virtual(va, 4, acc);
+        op[j + 1] = read_virtual(va + 4, 4, acc);
+        return j + 2;
+    default: return cpu_read_octa(va, acc, op, j);
+    }
+}
+
+// A short literal of descriptor d: integer, or the floating expansion.
+inline int32_t literal(int32_t d, int32_t v, int32_t* op, int32_t j) {
+    switch (d & 0xF) {
+    case 0: case 1: case 2: op[j] = v; return j + 1;
+    case 3: op[j] = v; op[j + 1] = 0; return j + 2;
+    case 4: op[j] = v; op[j + 1] = op[j + 2] = op[j + 3] = 0; return j + 4;
+    case 0xA: op[j] = 0x4000 | (v << 4); return j + 1;
+    case 0xB:
+        op[j] = (d == OPD_RG) ? (0x4000 | (v << 1)) : (0x4000 | (v << 4));
+        op[j + 1] = 0;
+        return j + 2;
+    case 0xC:
+        op[j] = 0x4000 | (v >> 3) | ((v & 7) << 29);
+        op[j + 1] = op[j + 2] = op[j + 3] = 0;
+        return j + 4;
+    default: cpu_reserved_addressing();
+    }
+}
+
+// Address formed by base modes 6-15 (shared by plain and indexed operands).
+// Returns the address; reads the operand of autoincrement after its read.
+__attribute__((always_inline)) inline uint32_t base_address(int32_t mode, int32_t rn, int32_t size,
+                                                           int32_t lg) {
+    switch (mode) {
+    case 6: return static_cast<uint32_t>(R[rn]);
+    case 7:
+        R[rn] -= size;
+        undo_entry(rn, lg, true);
+        if (rn == nPC) cpu_reserved_addressing();
+        return static_cast<uint32_t>(R[rn]);
+    case 8: {  // address forms only; the read forms are handled by the caller
+        uint32_t va = static_cast<uint32_t>(R[rn]);
+        R[rn] += size;
+        undo_entry(rn, lg, false);
+        return va;
+    }
+    case 9:
+        if (rn == nPC) return static_cast<uint32_t>(cpu_fetch_istream(4));
+        {
+            uint32_t va = static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn]), 4, cpu_acc));
+            R[rn] += 4;
+            undo_entry(rn, 2, false);
+            return va;
+        }
+    case 0xA: {
+        int32_t disp = static_cast<int8_t>(cpu_fetch_istream(1));
+        return static_cast<uint32_t>(R[rn] + disp);
+    }
+    case 0xB: {
+        int32_t disp = static_cast<int8_t>(cpu_fetch_istream(1));
+        return static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn] + disp), 4, cpu_acc));
+    }
+    case 0xC: {
+        int32_t disp = static_cast<int16_t>(cpu_fetch_istream(2));
+        return static_cast<uint32_t>(R[rn] + disp);
+    }
+    case 0xD: {
+        int32_t disp = static_cast<int16_t>(cpu_fetch_istream(2));
+        return static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn] + disp), 4, cpu_acc));
+    }
+    case 0xE: {
+        int32_t disp = cpu_fetch_istream(4);
+        return static_cast<uint32_t>(R[rn] + disp);
+    }
+    default: {
+        int32_t disp = cpu_fetch_istream(4);
+        return static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn] + disp), 4, cpu_acc));
+    }
+    }
+}
+
+// Evaluates every specifier of the row in order into cpu_operands.
+__attribute__((always_inline)) inline void decode_operands(const uint16_t* row) {
+    int32_t nspec = row[0] & DEC_NSPEC;
+    int32_t* op = cpu_operands;
+    int32_t j = 0;
+    for (int32_t i = 1; i <= nspec; i++) {
+        int32_t d = row[i];
+        if (d >= OPD_BB) {
+            vax_cpu.branch_disp = (d == OPD_BB) ? static_cast<int8_t>(cpu_fetch_istream(1))
+                                                : static_cast<int16_t>(cpu_fetch_istream(2));
+            break;
+        }
+        int32_t s = cpu_fetch_istream(1);
+        int32_t rn = s & 0xF;
+        int32_t lg = d & 7;
+        int32_t size = 1 << lg;
+        int32_t access = (d == OPD_RG) ? 0 : (d >> 8);  // 0 read, 1 modify, 2 address, 3 write
+        uint32_t va;
+        int32_t mode = s >> 4;
+        switch (mode) {
+        case 0: case 1: case 2: case 3:
+            if (access != 0) cpu_reserved_addressing();
+            j = literal(d, s & 0x3F, op, j);
+            vax_cpu.last_spec = s;
+            continue;
+        case 4: {
+            if (rn == nPC) cpu_reserved_addressing();
+            int32_t index = R[rn] << lg;
+            int32_t b = cpu_fetch_istream(1);
+            int32_t bmode = b >> 4, brn = b & 0xF;
+            if (bmode <= 5 || (brn == nPC && bmode <= 8)) cpu_reserved_addressing();
+            va = base_address(bmode, brn, size, lg) + static_cast<uint32_t>(index);
+            s = b;
+            rn = brn;
+            break;
+        }
+        case 5:
+            if (rn == nPC) cpu_reserved_addressing();
+            vax_cpu.last_spec = s;
+            vax_cpu.last_rn = rn;
+            if (access == 3) {
+                op[j] = rn;
+                op[j + 1] = R[rn];
+                j += 2;
+                if (d == OPD_VB) vax_cpu.last_rn_next = R[(rn + 1) & 0xF];
+            } else if (access == 2) {
+                cpu_reserved_addressing();
+            } else if (lg <= 2) {
+                op[j++] = lg == 0 ? (R[rn] & 0xFF) : lg == 1 ? (R[rn] & 0xFFFF) : R[rn];
+            } else if (lg == 3) {
+                if (rn >= nSP) cpu_reserved_addressing();
+                op[j] = R[rn];
+                op[j + 1] = R[rn + 1];
+                j += 2;
+            } else {
+                if (rn >= nAP) cpu_reserved_addressing();
+                for (int32_t k = 0; k < 4; k++) op[j + k] = R[rn + k];
+                j += 4;
+            }
+            continue;
+        case 6:
+            if (rn == nPC) cpu_reserved_addressing();
+            va = static_cast<uint32_t>(R[rn]);
+            break;
+        case 8:
+            if (rn == nPC) {  // immediate
+                va = static_cast<uint32_t>(PC);
+                vax_cpu.last_spec = s;
+                vax_cpu.last_rn = rn;
+                vax_cpu.last_va = static_cast<int32_t>(va);
+                if (access <= 1) {
+                    if (lg <= 2) {
+                        op[j++] = cpu_fetch_istream(size);
+                    } else {
+                        for (int32_t k = 0; k < (size >> 2); k++) op[j++] = cpu_fetch_istream(4);
+                    }
+                } else {
+                    for (int32_t k = 0; k < size; k += 4) cpu_fetch_istream(size - k >= 4 ? 4 : size - k);
+                    if (access == 3) op[j++] = -1;
+                    op[j++] = static_cast<int32_t>(va);
+                }
+                continue;
+            }
+            if (access <= 1) {  // the register steps after the operand's read
+                va = static_cast<uint32_t>(R[rn]);
+                vax_cpu.last_spec = s;
+                vax_cpu.last_rn = rn;
+                vax_cpu.last_va = static_cast<int32_t>(va);
+                j = read_operand(va, lg, access ? (cpu_acc << 4) : cpu_acc, op, j);
+                R[rn] += size;
+                undo_entry(rn, lg, false);
+                continue;
+            }
+            va = base_address(8, rn, size, lg);
+            break;
+        default:
+            va = base_address(mode, rn, size, lg);
+            break;
+        }
+        vax_cpu.last_spec = s;
+        vax_cpu.last_rn = rn;
+        vax_cpu.last_va = static_cast<int32_t>(va);
+        switch (access) {
+        case 0: j = read_operand(va, lg, cpu_acc, op, j); break;
+        case 1: j = read_operand(va, lg, cpu_acc << 4, op, j); break;
+        case 2: op[j++] = static_cast<int32_t>(va); break;
+        default:
+            op[j] = -1;
+            op[j + 1] = static_cast<int32_t>(va);
+            j += 2;
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Out-of-line steps of a pass
+
+// A PSL that makes no sense cannot be run.
+bool psl_unreasonable(int32_t psl) {
+    if (psl & PSL_MBZ) return true;
+    if ((psl & PSL_CM) && (psl & 0x0FDF00E0) != 0x03C00000) return true;
+    if (psl_cur_mode(psl) != MODE_KERNEL && (psl & 0x041F0000)) return true;
+    if ((psl & PSL_IS) && psl_ipl(psl) == 0) return true;
+    return false;
+}
+
+// Pending trap or interrupt (TRPIRQ nonzero).
+void take_pending() {
+    if (trpirq & ~TRPIRQ_IPL) {
+        int32_t code = (trpirq >> TRPIRQ_TRAP_SHIFT) & 7;
+        CC = cpu_exception(SCB_ARITH, CC, 0, EXC_EXCEPTION);
+        cpu_set_access();
+        cpu_in_exception = 1;
+        write_virtual(static_cast<uint32_t>(SP - 4), code, 4, cpu_acc << 4);
+        cpu_in_exception = 0;
+        SP -= 4;
+    } else {
+        int32_t level = trpirq & TRPIRQ_IPL;
+        int32_t vector;
+        if (level == 0x1F) {
+            HLTPIN = 0;
+            trpirq = 0;
+            CC = sys_halt_reboot(CC);
+            return;
+        }
+        if (level >= 0x14) {
+            vector = sys_intr_vector(level);
+        } else if (level >= 0x10) {
+            cpu_abort(STOP_UIPL);
+        } else {
+            vector = SCB_IPLSOFT + 4 * level;
+            SISR &= ~(1 << level);
+        }
+        if (vector) {
+            CC = cpu_exception(vector, CC, level, EXC_INTERRUPT);
+            cpu_set_access();
+        }
+    }
+    cpu_eval_trpirq();
+}
+
+// Trace and compatibility mode; true when the pass is finished.
+bool trace_or_cmode() {
+    if (PSL & PSL_TP) {
+        PSL &= ~PSL_TP;
+        CC = cpu_exception(SCB_TP, CC, 0, EXC_EXCEPTION);
+        cpu_set_access();
+        return true;
+    }
+    if (PSL & PSL_T) PSL |= PSL_TP;
+    if (PSL & PSL_CM) {
+        CC = cmode_execute(CC);
+        return true;
+    }
+    return false;
+}
+
+// Kernel HALT: let pending non-idle events finish, then stop or go to the
+// console.
+int32_t op_halt(int32_t cc) {
+    if (psl_cur_mode(PSL) != MODE_KERNEL) cpu_reserved_instruction();
+    for (;;) {
+        UNIT* head = sim_event_queue;
+        if (head == SIM_QUEUE_END || head == nullptr || (head->flags & UNIT_IDLE_CAPABLE)) break;
+        sim_interval = 0;
+        t_stat r = sim_run_due_events();
+        if (r != SCPE_OK) cpu_abort(r);
+        cpu_eval_trpirq();
+    }
+    if (!cpu_zelkalt()) return sys_halt_reboot(cc);
+    cpu_abort(STOP_HALT);
+}
+
+// BPT and XFC: faults with the PC of the instruction.
+int32_t op_fault_to(int32_t vector, int32_t cc) {
+    PSL &= ~PSL_TP;
+    PC = cpu_instr_pc;
+    cpu_flush_prefetch();
+    cc = cpu_exception(vector, cc, 0, EXC_EXCEPTION);
+    cpu_set_access();
+    return cc;
+}
+
+template <int L> int32_t op_case(int32_t cc) {
+    (void)cc;
+    uint32_t tmp = static_cast<uint32_t>(cpu_operands[0] - cpu_operands[1]) & kMask<L>;
+    uint32_t limit = static_cast<uint32_t>(cpu_operands[2]) & kMask<L>;
+    int32_t ncc = cmp_cc<L>(static_cast<int32_t>(tmp), static_cast<int32_t>(limit));
+    int32_t target;
+    if (tmp <= limit) {
+        int32_t disp = static_cast<int16_t>(read_virtual(static_cast<uint32_t>(PC) + 2 * tmp, 2, cpu_acc));
+        target = PC + disp;
+    } else {
+        target = PC + static_cast<int32_t>(2 * (limit + 1));
+    }
+    cpu_set_pc(target);
+    if (PC == cpu_instr_pc) cpu_branch_self();
+    return ncc;
+}
+
+template <int L> int32_t op_acb(int32_t cc) {
+    int32_t limit = sext<L>(cpu_operands[0]), add = sext<L>(cpu_operands[1]);
+    int32_t r;
+    int32_t ncc = add_cc<L>(cpu_operands[2], cpu_operands[1], 0, &r);
+    write_result<L>(r);
+    ncc = (ncc & ~CC_C) | (cc & CC_C);
+    int32_t sr = sext<L>(r);
+    if (add >= 0 ? sr <= limit : sr >= limit) branch();
+    return ov_trap(ncc);
+}
+
+int32_t op_emul() {
+    int64_t p = static_cast<int64_t>(cpu_operands[0]) * cpu_operands[1] + cpu_operands[2];
+    int32_t lo = static_cast<int32_t>(p), hi = static_cast<int32_t>(p >> 32);
+    cpu_write_q(lo, hi);
+    return cc_nz_q(lo, hi);
+}
+
+int32_t op_ediv() {
+    int32_t divr = cpu_operands[0], lo = cpu_operands[1], hi = cpu_operands[2];
+    int32_t quo, rem, cc = 0;
+    if (divr == 0) {
+        quo = lo;
+        rem = 0;
+        cc = CC_V;
+        cpu_set_trap(TRAP_DIVZRO);
+    } else if (int_ediv(divr, lo, hi, &quo, &rem)) {
+        cc = cpu_int_overflow(CC_V);
+    }
+    cpu_write_pair_l(&cpu_operands[3], quo);
+    cpu_write_l(rem);
+    return cc | cc_nz<4>(quo);
+}
+
+int32_t op_ashq() {
+    int32_t lo, hi;
+    bool ov = int_ashq(cpu_operands[0], cpu_operands[1], cpu_operands[2], &lo, &hi);
+    cpu_write_q(lo, hi);
+    int32_t cc = cc_nz_q(lo, hi);
+    return ov ? cpu_int_overflow(cc | CC_V) : cc;
+}
+
+int32_t op_ashl() {
+    int32_t cnt = static_cast<int8_t>(cpu_operands[0]);
+    int32_t src = cpu_operands[1];
+    int32_t r;
+    bool ov = false;
+    if (cnt >= 0) {
+        if (cnt >= 32) {
+            r = 0;
+            ov = src != 0;
+        } else {
+            r = static_cast<int32_t>(static_cast<uint32_t>(src) << cnt);
+            ov = (r >> cnt) != src;
+        }
+    } else {
+        r = cnt <= -32 ? (src < 0 ? -1 : 0) : (src >> -cnt);
+    }
+    cpu_write_l(r);
+    int32_t cc = cc_nz<4>(r);
+    return ov ? cpu_int_overflow(cc | CC_V) : cc;
+}
+
+int32_t op_index() {
+    int32_t sub = cpu_operands[0];
+    int32_t r = static_cast<int32_t>((static_cast<uint32_t>(cpu_operands[4]) + static_cast<uint32_t>(sub)) *
+                                     static_cast<uint32_t>(cpu_operands[3]));
+    cpu_write_l(r);
+    if (sub < cpu_operands[1] || sub > cpu_operands[2]) cpu_set_trap(TRAP_SUBRNG);
+    return cc_nz<4>(r);
+}
+
+int32_t op_adawi() {
+    if (vax_cpu.last_spec > 0x5F && (vax_cpu.last_va & 1)) cpu_reserved_operand();
+    int32_t r;
+    int32_t cc = add_cc<2>(cpu_operands[1], cpu_operands[0], 0, &r);
+    cpu_write_w(r);
+    return ov_trap(cc);
+}
+
+int32_t op_psw(int32_t opc, int32_t cc) {
+    int32_t mask = cpu_operands[0];
+    if (mask & 0xFF00) cpu_reserved_operand();
+    if (opc == 0xB8) {
+        PSL |= mask & 0xF0;
+        return cc | (mask & CC_MASK);
+    }
+    PSL &= ~(mask & 0xF0);
+    return cc & ~mask & CC_MASK;
+}
+
+// Bcc helpers
+inline void bcond(bool taken) {
+    if (taken) branch_self_test();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The loop
+
+namespace {
+
+[[noreturn]] void cpu_loop() {
+    for (;;) {
+        if (cpu_history_newest) cpu_history_results();
+        // Plain load and store, no read-modify-write: a post racing with
+        // this only delays the drain by one check interval.
+        int32_t countdown = sim_async_check_countdown.load(std::memory_order_relaxed) - 1;
+        sim_async_check_countdown.store(countdown, std::memory_order_relaxed);
+        cpu_instr_pc = PC;
+        cpu_undo_count = 0;
+        if (countdown < 0) {
+            sim_async_drain();
+            sim_async_check_countdown.store(sim_async_check_interval, std::memory_order_relaxed);
+        }
+        if (sim_interval <= 0) {
+            t_stat r = sim_run_due_events();
+            if (r != SCPE_OK) cpu_abort(r);
+            cpu_eval_trpirq();
+        }
+        if (trpirq) {
+            take_pending();
+            continue;
+        }
+        if ((PSL & (PSL_TP | PSL_T | PSL_CM)) && trace_or_cmode()) continue;
+        if (sim_brk_present_types && sim_brk_check(static_cast<t_addr>(static_cast<uint32_t>(PC))))
+            cpu_abort(STOP_IBKPT);
+        sim_interval -= 1 + (cpu_string_work >> 5);
+        cpu_string_work = 0;
+
+        int32_t opc = cpu_fetch_istream(1);
+        if (opc == 0xFD) opc = 0x100 | cpu_fetch_istream(1);
+        const uint16_t* row = cpu_decode_table[opc];
+        if (PSL & PSL_FPD) {
+            if (!(row[0] & DEC_FPD)) cpu_reserved_instruction();
+        } else {
+            decode_operands(row);
+        }
+        if (cpu_history_size) cpu_history_record(opc, CC);
+
+        int32_t* op = cpu_operands;
+        int32_t cc = CC;
+        switch (opc) {
+        // -- integer arithmetic
+        case 0x80: cc = op_add2<1>(cc); break;            // ADDB2
+        case 0xA0: cc = op_add2<2>(cc); break;            // ADDW2
+        case 0xC0: cc = op_add2<4>(cc); break;            // ADDL2
+        case 0x81: cc = op_add3<1>(); break;              // ADDB3
+        case 0xA1: cc = op_add3<2>(); break;              // ADDW3
+        case 0xC1: cc = op_add3<4>(); break;              // ADDL3
+        case 0x82: case 0x83: cc = op_sub2<1>(); break;   // SUBB2, SUBB3
+        case 0xA2: case 0xA3: cc = op_sub2<2>(); break;   // SUBW2, SUBW3
+        case 0xC2: case 0xC3: cc = op_sub2<4>(); break;   // SUBL2, SUBL3
+        case 0x84: case 0x85: cc = op_mul<1>(op[0], op[1]); break;  // MULB2, MULB3
+        case 0xA4: case 0xA5: cc = op_mul<2>(op[0], op[1]); break;  // MULW2, MULW3
+        case 0xC4: case 0xC5: cc = op_mul<4>(op[0], op[1]); break;  // MULL2, MULL3
+        case 0x86: case 0x87: cc = op_div<1>(op[0], op[1]); break;  // DIVB2, DIVB3
+        case 0xA6: case 0xA7: cc = op_div<2>(op[0], op[1]); break;  // DIVW2, DIVW3
+        case 0xC6: case 0xC7: cc = op_div<4>(op[0], op[1]); break;  // DIVL2, DIVL3
+        case 0xD8: {                                                // ADWC
+            int32_t r;
+            int32_t ncc = add_cc<4>(op[1], op[0], cc & CC_C, &r);
+            cpu_write_l(r);
+            cc = ov_trap(ncc);
+            break;
+        }
+        case 0xD9: {                                                // SBWC
+            int32_t r;
+            int32_t ncc = sub_cc<4>(op[1], op[0], cc & CC_C, &r);
+            cpu_write_l(r);
+            cc = ov_trap(ncc);
+            break;
+        }
+        case 0x96: case 0xB6: case 0xD6: {                          // INCB, INCW, INCL
+            int32_t r, ncc;
+            if (opc == 0x96) { ncc = add_cc<1>(op[0], 1, 0, &r); cpu_write_b(r); }
+            else if (opc == 0xB6) { ncc = add_cc<2>(op[0], 1, 0, &r); cpu_write_w(r); }
+            else { ncc = add_cc<4>(op[0], 1, 0, &r); cpu_write_l(r); }
+            cc = ov_trap(ncc);
+            break;
+        }
+        case 0x97: case 0xB7: case 0xD7: {                          // DECB, DECW, DECL
+            int32_t r, ncc;
+            if (opc == 0x97) { ncc = sub_cc<1>(op[0], 1, 0, &r); cpu_write_b(r); }
+            else if (opc == 0xB7) { ncc = sub_cc<2>(op[0], 1, 0, &r); cpu_write_w(r); }
+            else { ncc = sub_cc<4>(op[0], 1, 0, &r); cpu_write_l(r); }
+            cc = ov_trap(ncc);
+            break;
+        }
+        case 0x8E: { int32_t r; int32_t n = sub_cc<1>(0, op[0], 0, &r); cpu_write_b(r); cc = ov_trap(n); break; }  // MNEGB
+        case 0xAE: { int32_t r; int32_t n = sub_cc<2>(0, op[0], 0, &r); cpu_write_w(r); cc = ov_trap(n); break; }  // MNEGW
+        case 0xCE: { int32_t r; int32_t n = sub_cc<4>(0, op[0], 0, &r); cpu_write_l(r); cc = ov_trap(n); break; }  // MNEGL
+        case 0x7A: cc = op_emul(); break;                           // EMUL
+        case 0x7B: cc = op_ediv(); break;                           // EDIV
+        case 0x78: cc = op_ashl(); break;                           // ASHL
+        case 0x79: cc = op_ashq(); break;                           // ASHQ
+        case 0x9C: {                                                // ROTL
+            uint32_t n = static_cast<uint32_t>(op[0]) & 31;
+            uint32_t r = std::rotl(static_cast<uint32_t>(op[1]), static_cast<int>(n));
+            cpu_write_l(static_cast<int32_t>(r));
+            cc = (cc & CC_C) | cc_nz<4>(static_cast<int32_t>(r));
+            break;
+        }
+
+        // -- logical
+        case 0x88: case 0x89: cc = op_logic<1>(op[1] | op[0], cc); break;   // BISB2, BISB3
+        case 0xA8: case 0xA9: cc = op_logic<2>(op[1] | op[0], cc); break;   // BISW2, BISW3
+        case 0xC8: case 0xC9: cc = op_logic<4>(op[1] | op[0], cc); break;   // BISL2, BISL3
+        case 0x8A: case 0x8B: cc = op_logic<1>(op[1] & ~op[0], cc); break;  // BICB2, BICB3
+        case 0xAA: case 0xAB: cc = op_logic<2>(op[1] & ~op[0], cc); break;  // BICW2, BICW3
+        case 0xCA: case 0xCB: cc = op_logic<4>(op[1] & ~op[0], cc); break;  // BICL2, BICL3
+        case 0x8C: case 0x8D: cc = op_logic<1>(op[1] ^ op[0], cc); break;   // XORB2, XORB3
+        case 0xAC: case 0xAD: cc = op_logic<2>(op[1] ^ op[0], cc); break;   // XORW2, XORW3
+        case 0xCC: case 0xCD: cc = op_logic<4>(op[1] ^ op[0], cc); break;   // XORL2, XORL3
+        case 0x92: cc = op_logic<1>(~op[0], cc); break;                     // MCOMB
+        case 0xB2: cc = op_logic<2>(~op[0], cc); break;                     // MCOMW
+        case 0xD2: cc = op_logic<4>(~op[0], cc); break;                     // MCOML
+        case 0x93: cc = (cc & CC_C) | cc_nz<1>(op[1] & op[0]); break;       // BITB
+        case 0xB3: cc = (cc & CC_C) | cc_nz<2>(op[1] & op[0]); break;       // BITW
+        case 0xD3:                                                          // BITL
+            cc = (cc & CC_C) | cc_nz<4>(op[1] & op[0]);
+            if ((cpu_idle_mask & 0x02) && cc == CC_Z && (PSL & PSL_IS) && psl_ipl(PSL) == 0x18 &&
+                idle_site(8, 0x6000))
+                cpu_idle();
+            break;
+        case 0x91: cc = cmp_cc<1>(op[0], op[1]); break;                     // CMPB
+        case 0xB1: cc = cmp_cc<2>(op[0], op[1]); break;                     // CMPW
+        case 0xD1: cc = cmp_cc<4>(op[0], op[1]); break;                     // CMPL
+        case 0x95: cc = cc_nz<1>(op[0]); break;                             // TSTB
+        case 0xB5: cc = cc_nz<2>(op[0]); break;                             // TSTW
+        case 0xD5:                                                          // TSTL
+            cc = cc_nz<4>(op[0]);
+            if ((cpu_idle_mask & 0x14) && op[0] == 0 && idle_site(6, 0x4000)) {
+                int32_t ipl = psl_ipl(PSL);
+                if (((cpu_idle_mask & 0x04) && ipl == 1) || ((cpu_idle_mask & 0x10) && ipl == 0))
+                    cpu_idle();
+            }
+            break;
+
+        // -- moves and converts
+        case 0x90: cpu_write_b(op[0]); cc = (cc & CC_C) | cc_nz<1>(op[0]); break;   // MOVB
+        case 0xB0: cpu_write_w(op[0]); cc = (cc & CC_C) | cc_nz<2>(op[0]); break;   // MOVW
+        case 0xD0: cpu_write_l(op[0]); cc = (cc & CC_C) | cc_nz<4>(op[0]); break;   // MOVL
+        case 0x7D: cpu_write_q(op[0], op[1]); cc = (cc & CC_C) | cc_nz_q(op[0], op[1]); break;  // MOVQ
+        case 0x94: cpu_write_b(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRB
+        case 0xB4: cpu_write_w(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRW
+        case 0xD4: cpu_write_l(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRL
+        case 0x7C: cpu_write_q(0, 0); cc = (cc & CC_C) | CC_Z; break;                // CLRQ
+        case 0x9B: cpu_write_w(op[0]); cc = (cc & CC_C) | (op[0] ? 0 : CC_Z); break;  // MOVZBW
+        case 0x9A:                                                                    // MOVZBL
+        case 0x3C: cpu_write_l(op[0]); cc = (cc & CC_C) | (op[0] ? 0 : CC_Z); break;  // MOVZWL
+        case 0x99: { int32_t r = sext<1>(op[0]); cpu_write_w(r); cc = cc_nz<4>(r); break; }  // CVTBW
+        case 0x98: { int32_t r = sext<1>(op[0]); cpu_write_l(r); cc = cc_nz<4>(r); break; }  // CVTBL
+        case 0x32: { int32_t r = sext<2>(op[0]); cpu_write_l(r); cc = cc_nz<4>(r); break; }  // CVTWL
+        case 0x33: cc = op_cvt_narrow<1>(sext<2>(op[0])); break;                      // CVTWB
+        case 0xF6: cc = op_cvt_narrow<1>(op[0]); break;                               // CVTLB
+        case 0xF7: cc = op_cvt_narrow<2>(op[0]); break;                               // CVTLW
+        case 0x9E: case 0x3E: case 0xDE: case 0x7E:                                   // MOVAB/W/L/Q
+            cpu_write_l(op[0]);
+            cc = (cc & CC_C) | cc_nz<4>(op[0]);
+            break;
+        case 0x9F: case 0x3F: case 0xDF: case 0x7F: case 0xDD:                        // PUSHAB/W/L/Q, PUSHL
+            push_long(op[0]);
+            cc = (cc & CC_C) | cc_nz<4>(op[0]);
+            break;
+
+        // -- branches
+        case 0x11: case 0x31: branch_self_test(); break;             // BRB, BRW
+        case 0x12: bcond((cc & CC_Z) == 0); break;                   // BNEQ
+        case 0x13:                                                   // BEQL
+            if (cc & CC_Z) {
+                branch_self_test();
+                if ((PSL & PSL_IS) &&
+                    (((cpu_idle_mask & 0x40) && psl_ipl(PSL) == 4 && vax_cpu.branch_disp == -6) ||
+                     (cpu_instr_pc == 0x2004361B && psl_ipl(PSL) == 0x1F && mapen == 0)))
+                    cpu_idle();
+            }
+            break;
+        case 0x14: bcond((cc & (CC_N | CC_Z)) == 0); break;          // BGTR
+        case 0x15: bcond((cc & (CC_N | CC_Z)) != 0); break;          // BLEQ
+        case 0x18: bcond((cc & CC_N) == 0); break;                   // BGEQ
+        case 0x19: bcond((cc & CC_N) != 0); break;                   // BLSS
+        case 0x1A: bcond((cc & (CC_C | CC_Z)) == 0); break;          // BGTRU
+        case 0x1B: bcond((cc & (CC_C | CC_Z)) != 0); break;          // BLEQU
+        case 0x1C: bcond((cc & CC_V) == 0); break;                   // BVC
+        case 0x1D: bcond((cc & CC_V) != 0); break;                   // BVS
+        case 0x1E: bcond((cc & CC_C) == 0); break;                   // BGEQU
+        case 0x1F: bcond((cc & CC_C) != 0); break;                   // BLSSU
+        case 0xE8: bcond((op[0] & 1) != 0); break;                   // BLBS
+        case 0xE9: bcond((op[0] & 1) == 0); break;                   // BLBC
+        case 0x17:                                                   // JMP
+            cpu_set_pc(op[0]);
+            if (PC == cpu_instr_pc) cpu_branch_self();
+            break;
+        case 0x10: case 0x30:                                        // BSBB, BSBW
+            push_long(PC);
+            branch_self_test();
+            call_depth_enter();
+            break;
+        case 0x16:                                                   // JSB
+            push_long(PC);
+            cpu_set_pc(op[0]);
+            if (PC == cpu_instr_pc) cpu_branch_self();
+            call_depth_enter();
+            break;
+        case 0x05: {                                                 // RSB
+            int32_t target = read_virtual(static_cast<uint32_t>(SP), 4, cpu_acc);
+            SP += 4;
+            cpu_set_pc(target);
+            call_depth_return();
+            break;
+        }
+
+        // -- loops and CASE
+        case 0x9D: cc = op_acb<1>(cc); break;                        // ACBB
+        case 0x3D: cc = op_acb<2>(cc); break;                        // ACBW
+        case 0xF1: cc = op_acb<4>(cc); break;                        // ACBL
+        case 0xF2: case 0xF3: {                                      // AOBLSS, AOBLEQ
+            int32_t r;
+            int32_t ncc = add_cc<4>(op[1], 1, 0, &r);
+            cpu_write_l(r);
+            ncc = (ncc & ~CC_C) | (cc & CC_C);
+            if (opc == 0xF2 ? r < op[0] : r <= op[0]) branch();
+            cc = ov_trap(ncc);
+            break;
+        }
+        case 0xF4: case 0xF5: {                                      // SOBGEQ, SOBGTR
+            int32_t r;
+            int32_t ncc = sub_cc<4>(op[0], 1, 0, &r);
+            cpu_write_l(r);
+            ncc = (ncc & ~CC_C) | (cc & CC_C);
+            if (opc == 0xF4 ? r >= 0 : r > 0) branch();
+            cc = ov_trap(ncc);
+            break;
+        }
+        case 0x8F: cc = op_case<1>(cc); break;                       // CASEB
+        case 0xAF: cc = op_case<2>(cc); break;                       // CASEW
+        case 0xCF: cc = op_case<4>(cc); break;                       // CASEL
+
+        // -- miscellaneous
+        case 0x0A: cc = op_index(); break;                           // INDEX
+        case 0x58: cc = op_adawi(); break;                           // ADAWI
+        case 0xDC: cpu_write_l(PSL | cc); break;                     // MOVPSL
+        case 0xB8: case 0xB9: cc = op_psw(opc, cc); break;           // BISPSW, BICPSW
+        case 0x01: break;                                            // NOP
+        case 0x00: cc = op_halt(cc); break;                          // HALT
+        case 0x03: cc = op_fault_to(SCB_BPT, cc); break;             // BPT
+        case 0xFC: cc = op_fault_to(SCB_XFC, cc); break;             // XFC
+
+        // -- exceptions and context
+        case 0x02:                                                   // REI
+            cc = op_rei(cpu_acc);
+            cpu_eval_trpirq();
+            cpu_set_access();
+            break;
+        case 0xBC: case 0xBD: case 0xBE: case 0xBF:                  // CHMK, CHME, CHMS, CHMU
+            cc = op_chm(op, cc, opc);
+            cpu_eval_trpirq();
+            cpu_set_access();
+            break;
+        case 0x06: op_ldpctx(cpu_acc); cpu_set_access(); break;      // LDPCTX
+        case 0x07: op_svpctx(cpu_acc); cpu_set_access(); break;      // SVPCTX
+        case 0x0C: case 0x0D:                                        // PROBER, PROBEW
+            cc = (cc & CC_C) | op_probe(op, opc & 1);
+            break;
+        case 0xDA:                                                   // MTPR
+            cc = (cc & CC_C) | op_mtpr(op);
+            cpu_eval_trpirq();
+            cpu_set_access();
+            break;
+        case 0xDB: {                                                 // MFPR
+            int32_t v = op_mfpr(op);
+            cpu_write_l(v);
+            cc = (cc & CC_C) | cc_nz<4>(v);
+            break;
+        }
+
+        // -- bit fields, calls, queues, strings kept in the processor
+        case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: case 0xE6: case 0xE7:
+        case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: case 0xEF: case 0xF0:
+            cc = field_execute(opc, cc);
+            break;
+        case 0xFA: case 0xFB: case 0x04: case 0xBA: case 0xBB:
+            cc = call_execute(opc, cc);
+            break;
+        case 0x0E: case 0x0F: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
+            cc = queue_execute(opc, cc);
+            break;
+        case 0x28: case 0x2C: case 0x29: case 0x2D: case 0x3A: case 0x3B: case 0x2A: case 0x2B:
+            cc = string_execute(opc, cc);
+            break;
+
+        // -- decimal, CRC, edit and the other string instructions
+        case 0x08: case 0x09: case 0x0B: case 0x20: case 0x21: case 0x22: case 0x23: case 0x24:
+        case 0x25: case 0x26: case 0x27: case 0x2E: case 0x2F: case 0x34: case 0x35: case 0x36:
+        case 0x37: case 0x38: case 0x39: case 0xF8: case 0xF9:
+            cc = cis_execute(op, cc, opc, cpu_acc);
+            break;
+
+        // -- F, D and G floating point
+        case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+        case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+        case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56:
+        case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
+        case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
+        case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76:
+        case 0x133: case 0x140: case 0x141: case 0x142: case 0x143: case 0x144: case 0x145:
+        case 0x146: case 0x147: case 0x148: case 0x149: case 0x14A: case 0x14B: case 0x14C:
+        case 0x14D: case 0x14E: case 0x14F: case 0x150: case 0x151: case 0x152: case 0x153:
+        case 0x154: case 0x155: case 0x199:
+            cc = fpa_execute(opc, cc);
+            break;
+
+        // -- H floating and octaword
+        case 0x132: case 0x156: case 0x160: case 0x161: case 0x162: case 0x163: case 0x164:
+        case 0x165: case 0x166: case 0x167: case 0x168: case 0x169: case 0x16A: case 0x16B:
+        case 0x16C: case 0x16D: case 0x16E: case 0x16F: case 0x170: case 0x171: case 0x172:
+        case 0x173: case 0x174: case 0x175: case 0x176: case 0x17C: case 0x17D: case 0x17E:
+        case 0x17F: case 0x198: case 0x1F6: case 0x1F7: {
+            int32_t r = h_execute(op, cc, opc, cpu_acc, vax_cpu.last_spec, vax_cpu.last_va,
+                                  cpu_history_newest);
+            if (r & static_cast<int32_t>(0x80000000u)) branch();
+            cc = r & CC_MASK;
+            break;
+        }
+
+        default:
+            cpu_reserved_instruction();
+        }
+        if (cpu_cc_or) {
+            cc |= cpu_cc_or;
+            cpu_cc_or = 0;
+        }
+        CC = cc;
+    }
+}
+
+// The recovery point's work for one abort code; a positive result ends the
+// run with that status.
+t_stat cpu_recover(int32_t code) {
+    if (code > 0) {
+        PSL |= CC;
+        cpu_pcq_register_index = PCQP;
+        cpu_history_flush();
+        return code;
+    }
+    if (!(PSL & PSL_FPD)) {
+        for (int32_t i = cpu_undo_count - 1; i >= 0; i--) {
+            int32_t e = cpu_undo_log[i];
+            int32_t amount = 1 << ((e >> 4) & 7);
+            if (e & 0x80)
+                R[e & 0xF] += amount;
+            else
+                R[e & 0xF] -= amount;
+        }
+    }
+    PSL &= ~PSL_TP;
+    PC = cpu_instr_pc;
+    cpu_undo_count = 0;
+    cpu_flush_prefetch();
+    switch (code) {
+    case ABORT_RESUME:
+        return SCPE_OK;
+    case ABORT_RESIN: case ABORT_RESOP: case ABORT_RESAD:
+    case ABORT_CMODE: case ABORT_ARITH:
+        if (cpu_in_exception) return cpu_recover(STOP_INIE);
+        CC = cpu_exception(-code, CC, 0, EXC_EXCEPTION);
+        cpu_set_access();
+        if (code == ABORT_CMODE || code == ABORT_ARITH) {
+            cpu_in_exception = 1;
+            write_virtual(static_cast<uint32_t>(SP - 4), cpu_fault_p1, 4, cpu_acc << 4);
+            cpu_in_exception = 0;
+            SP -= 4;
+        }
+        return SCPE_OK;
+    case ABORT_ACV: case ABORT_TNV:
+        if (cpu_in_exception) {
+            if (PSL & PSL_IS) return cpu_recover(STOP_INIE);
+            CC = cpu_exception(SCB_KSNV, CC, 0, EXC_SEVERE);
+            cpu_set_access();
+            return SCPE_OK;
+        }
+        CC = cpu_exception(-code, CC, 0, EXC_EXCEPTION);
+        cpu_set_access();
+        cpu_in_exception = 1;
+        write_virtual(static_cast<uint32_t>(SP - 8), cpu_fault_p1, 4, cpu_acc << 4);
+        write_virtual(static_cast<uint32_t>(SP - 4), cpu_fault_p2, 4, cpu_acc << 4);
+        cpu_in_exception = 0;
+        SP -= 8;
+        return SCPE_OK;
+    case ABORT_MCHK:
+        CC = sys_mchk(CC);
+        cpu_in_exception = 0;
+        cpu_set_access();
+        return SCPE_OK;
+    default:
+        BADABO = code;
+        return cpu_recover(STOP_UNKABO);
+    }
+}
+
+}  // namespace
+
+t_stat cpu_execute() {
+    t_stat r = sys_build_io_tables();
+    if (r != SCPE_OK) return r;
+    if (psl_unreasonable(PSL)) return sim_print_msg(SCPE_STOP, "Unreasonable PSL value: %08X\r\n", PSL);
+    cpu_in_exception = 0;
+    CC = PSL & CC_MASK;
+    PSL &= ~CC_MASK;
+    mm_set_derived();
+    cpu_set_access();
+    cpu_eval_trpirq();
+    cpu_flush_prefetch();
+    cpu_run_switch_r = (sim_switch_word & SWMASK('R')) != 0;
+    if (setjmp(cpu_recovery) != 0) {
+        t_stat s = cpu_recover(cpu_abort_code);
+        if (s != SCPE_OK) return s;
+    }
+    cpu_loop();
+}

@@ -1,0 +1,483 @@
+// The VAX processor: its state, the abort codes and stop codes, main memory
+// and the virtual and physical memory access routines, instruction-stream
+// fetch, the operand conventions of the decoded instruction and the result
+// write-back. Every processor module (instruction groups, exceptions, memory
+// management, floating point, the CPU device) includes this header.
+//
+// Conventions every instruction routine follows:
+// - Operands arrive decoded in `cpu_operands`, in specifier order (see the
+//   table at the decoded-operand section below).
+// - Condition codes are passed in and returned (N 8, Z 4, V 2, C 1); the loop
+//   keeps them outside the PSL while it runs.
+// - A fault never returns: `cpu_abort` leaves the instruction back to the
+//   loop's recovery point, which undoes the register side effects of operand
+//   decoding (unless PSL<FPD> is set) and raises the exception. Access checks
+//   must come before state changes; routines must not hold objects with
+//   destructors across a call that can abort.
+#pragma once
+
+#include "sim_defs.h"
+
+#include <bit>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little,
+              "main memory is kept as little-endian longwords viewed as bytes");
+
+// ---------------------------------------------------------------------------
+// PSL fields
+
+constexpr int32_t PSL_CM = static_cast<int32_t>(0x80000000u);
+constexpr int32_t PSL_TP = 0x40000000;
+constexpr int32_t PSL_FPD = 0x08000000;
+constexpr int32_t PSL_IS = 0x04000000;
+constexpr int32_t PSL_CUR_SHIFT = 24;
+constexpr int32_t PSL_PRV_SHIFT = 22;
+constexpr int32_t PSL_IPL_SHIFT = 16;
+constexpr int32_t PSL_IPL = 0x001F0000;
+constexpr int32_t PSL_DV = 0x80;
+constexpr int32_t PSL_FU = 0x40;
+constexpr int32_t PSL_IV = 0x20;
+constexpr int32_t PSL_T = 0x10;
+constexpr int32_t PSL_MBZ = 0x3020FF00;  // must be zero in any PSL
+
+constexpr int32_t CC_N = 8;
+constexpr int32_t CC_Z = 4;
+constexpr int32_t CC_V = 2;
+constexpr int32_t CC_C = 1;
+constexpr int32_t CC_MASK = 0xF;
+
+inline constexpr int32_t psl_cur_mode(int32_t psl) { return (psl >> PSL_CUR_SHIFT) & 3; }
+inline constexpr int32_t psl_prv_mode(int32_t psl) { return (psl >> PSL_PRV_SHIFT) & 3; }
+inline constexpr int32_t psl_ipl(int32_t psl) { return (psl >> PSL_IPL_SHIFT) & 0x1F; }
+
+constexpr int32_t MODE_KERNEL = 0;
+constexpr int32_t MODE_EXEC = 1;
+constexpr int32_t MODE_SUPER = 2;
+constexpr int32_t MODE_USER = 3;
+
+// ---------------------------------------------------------------------------
+// Abort codes: positive stops the run; negative is minus the SCB offset.
+
+constexpr int32_t ABORT_RESUME = -1;    // interruptible instruction saved its state
+constexpr int32_t ABORT_MCHK = -4;      // machine check
+constexpr int32_t ABORT_RESIN = -16;    // reserved or privileged instruction
+constexpr int32_t ABORT_RESOP = -24;    // reserved operand
+constexpr int32_t ABORT_RESAD = -28;    // reserved addressing mode
+constexpr int32_t ABORT_ACV = -32;      // access-control violation
+constexpr int32_t ABORT_TNV = -36;      // translation not valid
+constexpr int32_t ABORT_CMODE = -48;    // compatibility-mode fault
+constexpr int32_t ABORT_ARITH = -52;    // arithmetic fault
+
+// SCB offsets raised by the loop itself
+constexpr int32_t SCB_KSNV = 0x08;
+constexpr int32_t SCB_RESIN = 0x10;
+constexpr int32_t SCB_XFC = 0x14;
+constexpr int32_t SCB_ARITH = 0x34;
+constexpr int32_t SCB_TP = 0x28;
+constexpr int32_t SCB_BPT = 0x2C;
+constexpr int32_t SCB_IPLSOFT = 0x80;
+
+// Kinds of cpu_take_exception
+constexpr int32_t EXC_SEVERE = -1;
+constexpr int32_t EXC_EXCEPTION = 0;
+constexpr int32_t EXC_INTERRUPT = 1;
+
+// Stop codes (texts in machine_stop_texts)
+enum : t_stat {
+    STOP_HALT = 1,      // HALT instruction
+    STOP_IBKPT = 2,     // Breakpoint
+    STOP_CHMFI = 3,     // CHMx on interrupt stack
+    STOP_ILLVEC = 4,    // Invalid SCB vector
+    STOP_INIE = 5,      // Exception in interrupt or exception
+    STOP_PPTE = 6,      // Process PTE in P0 or P1 space
+    STOP_UIPL = 7,      // Interrupt at undefined IPL
+    STOP_RQ = 8,        // Fatal RQDX3 error
+    STOP_LOOP = 9,      // Infinite loop
+    STOP_SANITY = 10,   // Sanity timer expired
+    STOP_SWDN = 11,     // Software done
+    STOP_BOOT = 12,     // Reboot request failed
+    STOP_UNKNOWN = 13,  // Unknown error
+    STOP_UNKABO = 14,   // Unknown abort code
+    STOP_DTOFF = 15,    // DECtape off reel
+};
+
+// Arithmetic trap codes, kept in TRPIRQ bits 5-7 until the next pass.
+constexpr int32_t TRAP_INTOV = 1;
+constexpr int32_t TRAP_DIVZRO = 2;
+constexpr int32_t TRAP_FLTOVF = 3;
+constexpr int32_t TRAP_FLTDIV = 4;
+constexpr int32_t TRAP_FLTUND = 5;
+constexpr int32_t TRAP_DECOVF = 6;
+constexpr int32_t TRAP_SUBRNG = 7;
+constexpr int32_t TRPIRQ_TRAP_SHIFT = 5;
+constexpr int32_t TRPIRQ_IPL = 0x1F;
+
+// ---------------------------------------------------------------------------
+// Processor state. The hot part lives in one record; the names the rest of
+// the processor uses are references into it.
+
+constexpr int32_t CPU_UNDO_MAX = 6;
+constexpr int32_t CPU_OPERAND_MAX = 16;
+
+struct VAX_CPU {
+    int32_t R[16];            // general registers; R[15] is PC
+    int32_t PSL;              // condition codes kept in cc while running
+    int32_t cc;               // condition codes of the running loop
+    int32_t trpirq;           // TRPIRQ: pending level (0-4), trap code (5-7)
+    int32_t acc;              // read access mask of the current mode
+    int32_t instr_pc;         // address of the instruction being executed
+    int32_t mapen;            // memory management on
+    uint8_t* mem;             // main memory (little-endian longwords)
+    uint32_t mem_size;        // bytes; the CPU unit's capacity
+    // instruction prefetch: B0, B1, valid bytes, next physical address
+    uint32_t pf_b0;
+    uint32_t pf_b1;
+    int32_t pf_valid;
+    int32_t pf_next;          // -1 unknown
+    // decoding
+    int32_t operands[CPU_OPERAND_MAX];
+    int32_t last_spec;        // specifier byte of the last specifier (base byte if indexed)
+    int32_t last_rn;          // its register
+    int32_t last_va;          // its virtual address (memory operands)
+    int32_t last_rn_next;     // R[n+1] for a bit-field base in a register
+    int32_t branch_disp;      // sign-extended branch displacement
+    int32_t undo_count;
+    uint8_t undo_log[CPU_UNDO_MAX];  // rn | log2 amount << 4 | 0x80 for decrement
+    int32_t in_exception;
+    int32_t fault_p1;
+    int32_t fault_p2;
+    int32_t cc_or;
+    int32_t string_work;
+    int32_t mchk_addr;        // address of the latest reference, for machine checks
+    int32_t mchk_ref;         // 0 virtual, 1 physical
+};
+extern VAX_CPU vax_cpu;
+
+inline constexpr int32_t (&R)[16] = vax_cpu.R;
+inline constexpr int32_t& PSL = vax_cpu.PSL;
+inline constexpr int32_t& trpirq = vax_cpu.trpirq;
+inline constexpr int32_t& cpu_acc = vax_cpu.acc;
+inline constexpr int32_t& cpu_instr_pc = vax_cpu.instr_pc;
+inline constexpr int32_t (&cpu_operands)[CPU_OPERAND_MAX] = vax_cpu.operands;
+inline constexpr int32_t& cpu_undo_count = vax_cpu.undo_count;
+inline constexpr uint8_t (&cpu_undo_log)[CPU_UNDO_MAX] = vax_cpu.undo_log;
+inline constexpr int32_t& cpu_in_exception = vax_cpu.in_exception;
+inline constexpr int32_t& cpu_fault_p1 = vax_cpu.fault_p1;
+inline constexpr int32_t& cpu_fault_p2 = vax_cpu.fault_p2;
+inline constexpr int32_t& cpu_cc_or = vax_cpu.cc_or;
+inline constexpr int32_t& cpu_string_work = vax_cpu.string_work;
+inline constexpr int32_t& mapen = vax_cpu.mapen;
+inline constexpr int32_t& mchk_addr = vax_cpu.mchk_addr;
+inline constexpr int32_t& mchk_ref = vax_cpu.mchk_ref;
+
+constexpr int32_t nAP = 12;
+constexpr int32_t nFP = 13;
+constexpr int32_t nSP = 14;
+constexpr int32_t nPC = 15;
+inline constexpr int32_t& SP = vax_cpu.R[nSP];
+inline constexpr int32_t& PC = vax_cpu.R[nPC];
+
+// Cold processor registers (register table names in comments)
+constexpr int32_t STK_KSP = 0;
+constexpr int32_t STK_ESP = 1;
+constexpr int32_t STK_SSP = 2;
+constexpr int32_t STK_USP = 3;
+constexpr int32_t STK_IS = 4;
+extern int32_t cpu_stack[5];  // KSP ESP SSP USP IS
+extern int32_t SISR;
+extern int32_t ASTLVL;
+extern int32_t SCBB;
+extern int32_t PCBB;
+extern int32_t P0BR;
+extern int32_t P0LR;
+extern int32_t P1BR;
+extern int32_t P1LR;
+extern int32_t SBR;
+extern int32_t SLR;
+extern int32_t PME;
+extern int32_t HLTPIN;
+extern int32_t CRDERR;
+extern int32_t MEMERR;
+extern int32_t BADABO;
+extern int32_t cpu_call_depth;
+extern uint32_t PCQ[64];      // PC-change queue, most recent at PCQP
+extern int32_t PCQP;
+
+// ---------------------------------------------------------------------------
+// Non-local exit to the loop's recovery point.
+
+[[noreturn]] void cpu_abort(int32_t code);
+
+// Faults of the common kinds, out of line so the callers stay small.
+[[noreturn]] void cpu_reserved_instruction();
+[[noreturn]] void cpu_reserved_operand();
+[[noreturn]] void cpu_reserved_addressing();
+
+// ---------------------------------------------------------------------------
+// Memory management plugs in here: the translation buffer, its fill and the
+// probe (declared below, defined by the memory-management module).
+
+struct TLBENT {
+    uint32_t tag;  // (va >> 9) & 0x3FFFFF; invalid entries hold 0xFFFFFFFF
+    uint32_t pte;  // page address 9-29, read modes 0-3, write modes 4-7, bit 8 write fill
+};
+constexpr uint32_t TLB_SIZE = 4096;
+extern TLBENT tlb_sys[TLB_SIZE];
+extern TLBENT tlb_proc[TLB_SIZE];
+
+// Walks the page tables for va and installs the entry; without a status
+// pointer a failure faults, with one the status is stored and the entry is
+// left invalid.
+TLBENT tlb_fill_entry(uint32_t va, int32_t acc, int32_t* status);
+// Non-faulting translation: physical address or -1 with the status.
+int32_t probe_virtual(uint32_t va, int32_t acc, int32_t* status);
+
+// Recompute the derived memory-management values (table bases and limits).
+void mm_set_derived();
+
+// Translation of va for access acc: physical with MAPEN off, else one
+// compare in the translation buffer and a fill on a miss.
+inline uint32_t cpu_translate(uint32_t va, int32_t acc) {
+    if (mapen == 0) return va & 0x3FFFFFFF;
+    TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
+    uint32_t pte = e->pte;
+    if (e->tag != ((va >> 9) & 0x3FFFFF) || (static_cast<uint32_t>(acc) & pte) == 0 ||
+        ((acc & 0xF0) != 0 && (pte & 0x100) == 0))
+        pte = tlb_fill_entry(va, acc, nullptr).pte;
+    return (pte & 0x3FFFFE00) | (va & 0x1FF);
+}
+
+// ---------------------------------------------------------------------------
+// Physical access. Main memory directly; I/O space (the Unibus window and
+// the board's registers) through the out-of-line routines.
+
+int32_t cpu_io_read(uint32_t pa, int32_t len);             // len 1, 2 or 4, aligned within a longword
+void cpu_io_write(uint32_t pa, int32_t value, int32_t len);
+
+inline int32_t read_phys_long(uint32_t pa) {
+    pa &= ~3u;
+    if (pa < vax_cpu.mem_size) {
+        int32_t v;
+        std::memcpy(&v, vax_cpu.mem + pa, 4);
+        return v;
+    }
+    return cpu_io_read(pa, 4);
+}
+inline void write_phys_long(uint32_t pa, int32_t value) {
+    pa &= ~3u;
+    if (pa < vax_cpu.mem_size) {
+        std::memcpy(vax_cpu.mem + pa, &value, 4);
+        return;
+    }
+    cpu_io_write(pa, value, 4);
+}
+inline int32_t read_phys_byte(uint32_t pa) {
+    if (pa < vax_cpu.mem_size) return vax_cpu.mem[pa];
+    return (cpu_io_read(pa, 1) >> ((pa & 3) * 8)) & 0xFF;
+}
+inline void write_phys_byte(uint32_t pa, int32_t value) {
+    if (pa < vax_cpu.mem_size) {
+        vax_cpu.mem[pa] = static_cast<uint8_t>(value);
+        return;
+    }
+    cpu_io_write(pa, value, 1);
+}
+
+// Any length 1, 2 or 4 at any physical address, split into pieces within
+// longwords when it crosses one. Out of line: the slow path of the virtual
+// routines.
+int32_t cpu_read_phys_any(uint32_t pa, uint32_t pa2, int32_t len);
+void cpu_write_phys_any(uint32_t pa, uint32_t pa2, int32_t value, int32_t len);
+
+// ---------------------------------------------------------------------------
+// Virtual access: length 1, 2 or 4; the value is zero-extended.
+
+int32_t read_virtual_slow(uint32_t va, int32_t len, int32_t acc);
+void write_virtual_slow(uint32_t va, int32_t value, int32_t len, int32_t acc);
+
+inline int32_t read_virtual(uint32_t va, int32_t len, int32_t acc) {
+    mchk_addr = static_cast<int32_t>(va);
+    if ((va & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
+        uint32_t pa = cpu_translate(va, acc);
+        if (pa + static_cast<uint32_t>(len) <= vax_cpu.mem_size) {
+            uint32_t v = 0;
+            std::memcpy(&v, vax_cpu.mem + pa, static_cast<size_t>(len));
+            return static_cast<int32_t>(v);
+        }
+    }
+    return read_virtual_slow(va, len, acc);
+}
+
+inline void write_virtual(uint32_t va, int32_t value, int32_t len, int32_t acc) {
+    mchk_addr = static_cast<int32_t>(va);
+    if ((va & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
+        uint32_t pa = cpu_translate(va, acc);
+        if (pa + static_cast<uint32_t>(len) <= vax_cpu.mem_size) {
+            std::memcpy(vax_cpu.mem + pa, &value, static_cast<size_t>(len));
+            return;
+        }
+    }
+    write_virtual_slow(va, value, len, acc);
+}
+
+// Four longwords at va into words[index..index+3]; returns index + 4.
+int32_t cpu_read_octa(uint32_t va, int32_t acc, int32_t* words, int32_t index);
+
+// ---------------------------------------------------------------------------
+// Instruction stream
+
+void cpu_prefetch_fill(uint32_t need);
+
+inline void cpu_flush_prefetch() {
+    vax_cpu.pf_valid = 0;
+    vax_cpu.pf_next = -1;
+}
+
+// The next 1, 2 or 4 bytes at PC, zero-extended; PC advances.
+inline int32_t cpu_fetch_istream(int32_t len) {
+    uint32_t o = static_cast<uint32_t>(PC) & 3;
+    uint32_t end = o + static_cast<uint32_t>(len);
+    if (end > static_cast<uint32_t>(vax_cpu.pf_valid)) cpu_prefetch_fill(end);
+    uint64_t both = (static_cast<uint64_t>(vax_cpu.pf_b1) << 32) | vax_cpu.pf_b0;
+    uint32_t v = static_cast<uint32_t>(both >> (8 * o));
+    if (len < 4) v &= (1u << (8 * len)) - 1;
+    PC += len;
+    if (end >= 4) {
+        vax_cpu.pf_b0 = vax_cpu.pf_b1;
+        vax_cpu.pf_valid -= 4;
+    }
+    return static_cast<int32_t>(v);
+}
+
+// ---------------------------------------------------------------------------
+// PC changes
+
+inline void cpu_record_pc_change() {
+    PCQP = (PCQP - 1) & 63;
+    PCQ[PCQP] = static_cast<uint32_t>(cpu_instr_pc);
+}
+
+// A PC change other than the sequential advance: records it and drops the
+// prefetch.
+inline void cpu_set_pc(int32_t new_pc) {
+    cpu_record_pc_change();
+    PC = new_pc;
+    cpu_flush_prefetch();
+}
+
+// The branch-to-itself test of the loop instructions: at IPL 31 the run
+// stops with "Infinite loop", otherwise the host idles.
+void cpu_branch_self();
+// Idle the host for timer 0 (operating-system idle patterns).
+void cpu_idle();
+extern int32_t cpu_idle_mask;  // IDLE_MASK
+// Integer overflow: V is set; with PSL<IV> the trap follows the instruction.
+inline int32_t cpu_int_overflow(int32_t cc) {
+    if (PSL & PSL_IV) trpirq |= TRAP_INTOV << TRPIRQ_TRAP_SHIFT;
+    return cc | CC_V;
+}
+inline void cpu_set_trap(int32_t code) {
+    trpirq = (trpirq & TRPIRQ_IPL) | (code << TRPIRQ_TRAP_SHIFT);
+}
+// TRPIRQ := sys_intr_level | pending trap code
+void cpu_eval_trpirq();
+// cpu_acc from the current mode
+inline void cpu_set_access() { cpu_acc = 1 << psl_cur_mode(PSL); }
+
+// ---------------------------------------------------------------------------
+// Decode table: 512 rows of seven words (word 0: specifier count 0-2,
+// FPD-restartable 0x80, history class 8-11; words 1-6 the descriptors).
+
+constexpr int32_t DEC_NSPEC = 0x7;
+constexpr int32_t DEC_FPD = 0x80;
+constexpr int32_t DEC_HIST_SHIFT = 8;
+
+// Operand descriptors: data type 0-3, access 8-9.
+constexpr int32_t OPD_RB = 0x000, OPD_RW = 0x001, OPD_RL = 0x002, OPD_RQ = 0x003, OPD_RO = 0x004;
+constexpr int32_t OPD_RF = 0x00A, OPD_RD = 0x00B, OPD_RH = 0x00C, OPD_RG = 0x10B;
+constexpr int32_t OPD_MB = 0x100, OPD_MW = 0x101, OPD_ML = 0x102, OPD_MQ = 0x103, OPD_MO = 0x104;
+constexpr int32_t OPD_AB = 0x200, OPD_AW = 0x201, OPD_AL = 0x202, OPD_AQ = 0x203, OPD_AO = 0x204;
+constexpr int32_t OPD_WB = 0x300, OPD_WW = 0x301, OPD_WL = 0x302, OPD_WQ = 0x303, OPD_WO = 0x304;
+constexpr int32_t OPD_VB = 0x308;
+constexpr int32_t OPD_BB = 0x30E, OPD_BW = 0x30F;
+
+extern const uint16_t cpu_decode_table[512][7];
+extern const char* const cpu_opcode_names[512];  // mnemonic, or NULL when undefined
+
+// History result classes
+constexpr int32_t HIST_NONE = 0;
+constexpr int32_t HIST_B = 1, HIST_W = 2, HIST_L = 3, HIST_Q = 4;
+constexpr int32_t HIST_R0 = 0xA, HIST_R01 = 0xB, HIST_R03 = 0xC, HIST_R05 = 0xD, HIST_TOS = 0xE;
+
+// ---------------------------------------------------------------------------
+// Decoded operands (cpu_operands), in specifier order:
+//   read/modify b, w, l, f   1 word: the value, zero-extended
+//   read/modify q, d, g      2 words: low, high
+//   read/modify o, h         4 words, lowest first
+//   address                  1 word: the address
+//   write, bit-field base    2 words: register number or -1 (memory), then the
+//                            register's contents or the address
+//   branch displacement      none: vax_cpu.branch_disp
+// The last specifier's byte, register and address stay in vax_cpu.last_*
+// for the write-back below.
+
+// Result write-back to the last specifier (write or modify destination).
+void cpu_write_mem_q(uint32_t va, int32_t lo, int32_t hi, int32_t acc);
+
+inline void cpu_write_b(int32_t v) {
+    if (vax_cpu.last_spec > 0x5F)
+        write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v & 0xFF, 1, cpu_acc << 4);
+    else
+        R[vax_cpu.last_rn] = (R[vax_cpu.last_rn] & ~0xFF) | (v & 0xFF);
+}
+inline void cpu_write_w(int32_t v) {
+    if (vax_cpu.last_spec > 0x5F)
+        write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v & 0xFFFF, 2, cpu_acc << 4);
+    else
+        R[vax_cpu.last_rn] = (R[vax_cpu.last_rn] & ~0xFFFF) | (v & 0xFFFF);
+}
+inline void cpu_write_l(int32_t v) {
+    if (vax_cpu.last_spec > 0x5F)
+        write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v, 4, cpu_acc << 4);
+    else
+        R[vax_cpu.last_rn] = v;
+}
+inline void cpu_write_q(int32_t lo, int32_t hi) {
+    if (vax_cpu.last_spec > 0x5F) {
+        cpu_write_mem_q(static_cast<uint32_t>(vax_cpu.last_va), lo, hi, cpu_acc << 4);
+    } else {
+        if (vax_cpu.last_rn >= nSP) cpu_reserved_addressing();
+        R[vax_cpu.last_rn] = lo;
+        R[vax_cpu.last_rn + 1] = hi;
+    }
+}
+
+// A destination that is not the last specifier: its operand word pair.
+inline void cpu_write_pair_l(const int32_t* pair, int32_t v) {
+    if (pair[0] < 0)
+        write_virtual(static_cast<uint32_t>(pair[1]), v, 4, cpu_acc << 4);
+    else
+        R[pair[0]] = v;
+}
+
+// ---------------------------------------------------------------------------
+// Main memory and the CPU device
+
+extern UNIT cpu_unit;
+extern DEVICE cpu_dev;
+extern REGISTER cpu_registers[];
+extern int32_t cpu_history_size;
+// Checks a memory size for SET CPU and RESTORE: whole megabytes up to 512 MB.
+bool cpu_memory_size_valid(t_addr size);
+t_stat cpu_set_memory_size(UNIT* uptr, int32_t value, const char* text, void* context);
+t_stat cpu_reset(DEVICE* dptr);
+t_stat cpu_load_boot_image();
+bool cpu_zelkalt();   // kernel HALT stops the run (else console halt)
+
+// History recording, for the loop
+struct HISTORY_RECORD;
+void cpu_history_record(int32_t opc, int32_t cc);
+void cpu_history_results();
+void cpu_history_flush();
+extern HISTORY_RECORD* cpu_history_newest;   // the record being filled, or NULL

@@ -1,0 +1,357 @@
+// The instruction loop: branches, loops, CASE, subroutines, faults and their
+// recovery, reserved opcodes and addressing modes, the entry PSL check,
+// pending interrupts and traps, and the operand decoding rules.
+#include "cpu_fixture.h"
+
+using namespace vaxtest;
+
+namespace {
+
+constexpr int32_t N = CC_N, Z = CC_Z, V = CC_V, C = CC_C;
+
+struct BranchCase {
+    uint8_t opcode;
+    int32_t cc;
+    bool taken;
+};
+
+// Every conditional byte branch against the condition codes that decide it.
+const BranchCase branch_cases[] = {
+    {0x12, 0, true},  {0x12, Z, false},                                      // BNEQ
+    {0x13, Z, true},  {0x13, 0, false},                                      // BEQL
+    {0x14, 0, true},  {0x14, N, false}, {0x14, Z, false},                    // BGTR
+    {0x15, N, true},  {0x15, Z, true},  {0x15, C | V, false},                // BLEQ
+    {0x18, Z, true},  {0x18, N, false},                                      // BGEQ
+    {0x19, N, true},  {0x19, 0, false},                                      // BLSS
+    {0x1A, N | V, true}, {0x1A, C, false}, {0x1A, Z, false},                 // BGTRU
+    {0x1B, C, true},  {0x1B, Z, true},  {0x1B, N, false},                    // BLEQU
+    {0x1C, 0, true},  {0x1C, V, false},                                      // BVC
+    {0x1D, V, true},  {0x1D, 0, false},                                      // BVS
+    {0x1E, 0, true},  {0x1E, C, false},                                      // BGEQU
+    {0x1F, C, true},  {0x1F, 0, false},                                      // BLSSU
+    {0x11, 0, true},                                                         // BRB
+};
+
+// Bcc +3 over "MOVL #1, R0 ; HALT" to "MOVL #2, R0 ; HALT".
+TEST_F(CpuTest, ConditionalBranches) {
+    for (const BranchCase& b : branch_cases) {
+        SetUp();
+        PSL = PSL_KERNEL_IPL31 | b.cc;
+        t_stat r = run({b.opcode, 0x04, 0xD0, 0x01, 0x50, 0x00, 0xD0, 0x02, 0x50, 0x00});
+        EXPECT_EQ(r, STOP_HALT);
+        EXPECT_EQ(R[0], b.taken ? 2 : 1) << std::hex << int(b.opcode) << " cc " << b.cc;
+    }
+}
+
+TEST_F(CpuTest, BranchPcChangeQueue) {
+    // BRW +2 ; HALT HALT ; HALT
+    t_stat r = run({0x31, 0x02, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(PC, static_cast<int32_t>(CODE + 6));
+    EXPECT_EQ(PCQ[PCQP], CODE);  // the instruction that changed PC
+}
+
+TEST_F(CpuTest, BlbsBlbc) {
+    struct { uint8_t op; int32_t r1; int32_t r0; } cases[] = {
+        {0xE8, 1, 2}, {0xE8, 2, 1}, {0xE9, 2, 2}, {0xE9, 3, 1}};
+    for (auto& c : cases) {
+        SetUp();
+        R[1] = c.r1;
+        run({c.op, 0x51, 0x04, 0xD0, 0x01, 0x50, 0x00, 0xD0, 0x02, 0x50, 0x00});
+        EXPECT_EQ(R[0], c.r0);
+    }
+}
+
+// Loops: the count of passes and the final index.
+TEST_F(CpuTest, LoopInstructions) {
+    struct Loop { const char* name; std::vector<uint8_t> code; int32_t r1_in; int32_t r1; int32_t passes; };
+    // Each loop body: INCL R0 (D6 50) then the loop instruction branching back
+    // to the INCL; HALT after.
+    Loop loops[] = {
+        // ACBL #10, #1, R1, -> body
+        {"acbl", {0xD6, 0x50, 0xF1, 0x0A, 0x01, 0x51, 0xF8, 0xFF, 0x00}, 0, 11, 11},
+        // ACBL #0, #-2 (I^#-2), R1 counting down from 10
+        {"acbl down", {0xD6, 0x50, 0xF1, 0x00, 0x8F, 0xFE, 0xFF, 0xFF, 0xFF, 0x51, 0xF4, 0xFF, 0x00}, 10, -2, 6},
+        // ACBB #5, #1, R1
+        {"acbb", {0xD6, 0x50, 0x9D, 0x05, 0x01, 0x51, 0xF8, 0xFF, 0x00}, 0, 6, 6},
+        // AOBLSS #5, R1
+        {"aoblss", {0xD6, 0x50, 0xF2, 0x05, 0x51, 0xFA, 0x00}, 0, 5, 5},
+        // AOBLEQ #5, R1
+        {"aobleq", {0xD6, 0x50, 0xF3, 0x05, 0x51, 0xFA, 0x00}, 0, 6, 6},
+        // SOBGTR R1
+        {"sobgtr", {0xD6, 0x50, 0xF5, 0x51, 0xFB, 0x00}, 4, 0, 4},
+        // SOBGEQ R1
+        {"sobgeq", {0xD6, 0x50, 0xF4, 0x51, 0xFB, 0x00}, 4, -1, 5},
+    };
+    for (auto& l : loops) {
+        SetUp();
+        R[1] = l.r1_in;
+        t_stat r = run(l.code);
+        EXPECT_EQ(r, STOP_HALT) << l.name;
+        EXPECT_EQ(R[0], l.passes) << l.name;
+        EXPECT_EQ(R[1], l.r1) << l.name;
+    }
+}
+
+TEST_F(CpuTest, AobOverflowWraps) {
+    // AOBLEQ #-1 (I^#), R1 from 7FFFFFFF: wraps to 80000000 with V and branches
+    R[1] = 0x7FFFFFFF;
+    t_stat r = run({0xF3, 0x8F, 0xFF, 0xFF, 0xFF, 0xFF, 0x51, 0x04, 0xD0, 0x01, 0x50, 0x00, 0xD0, 0x02, 0x50, 0x00});
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(static_cast<uint32_t>(R[1]), 0x80000000u);
+    EXPECT_EQ(R[0], 2);
+    // AOBLEQ alone leaves N and V
+    SetUp();
+    R[1] = 0x7FFFFFFF;
+    r = run({0xF3, 0x8F, 0xFF, 0xFF, 0xFF, 0xFF, 0x51, 0x00, 0x00});
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(cc(), N | V);
+}
+
+// CASEL R1, #0, #2 with a three-word table; out of range falls past it.
+TEST_F(CpuTest, CaseInAndOutOfRange) {
+    std::vector<uint8_t> code = {
+        0xCF, 0x51, 0x00, 0x02,              // 1000 CASEL R1, #0, #2
+        0x0A, 0x00, 0x0E, 0x00, 0x12, 0x00,  // 1004 table -> 100E, 1012, 1016
+        0xD0, 0x3F, 0x50, 0x00,              // 100A MOVL #63, R0 ; HALT
+        0xD0, 0x00, 0x50, 0x00,              // 100E MOVL #0, R0 ; HALT
+        0xD0, 0x01, 0x50, 0x00,              // 1012 MOVL #1, R0 ; HALT
+        0xD0, 0x02, 0x50, 0x00,              // 1016 MOVL #2, R0 ; HALT
+    };
+    struct { uint32_t sel; int32_t r0; int32_t cc; } cases[] = {
+        {0, 0, N | C}, {1, 1, N | C}, {2, 2, Z}, {3, 63, 0}, {0xFFFFFFFF, 63, N},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        R[0] = 99;
+        R[1] = static_cast<int32_t>(c.sel);
+        t_stat r = run(code);
+        EXPECT_EQ(r, STOP_HALT);
+        EXPECT_EQ(R[0], c.r0) << c.sel;
+    }
+    // The condition codes compare selector - base with limit; MOVL then
+    // changes N and Z, so check them with CASEB directly: CASEB R1,#1,#1 ; HALT
+    struct { uint32_t sel; int32_t cc; } ccs[] = {{1, N | C}, {2, Z}, {3, 0}, {0, N}};
+    for (auto& c : ccs) {
+        SetUp();
+        R[1] = static_cast<int32_t>(c.sel);
+        t_stat r = run({0x8F, 0x51, 0x01, 0x01, 0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00});
+        EXPECT_EQ(r, STOP_HALT);
+        EXPECT_EQ(cc(), c.cc) << c.sel;
+    }
+}
+
+// BSBB, JSB and RSB push and pop the return address.
+TEST_F(CpuTest, Subroutines) {
+    std::vector<uint8_t> code = {
+        0x10, 0x08,                          // 1000 BSBB 100A
+        0x16, 0xEF, 0x08, 0x00, 0x00, 0x00,  // 1002 JSB L^1010
+        0x00, 0x00,                          // 1008 HALT
+        0xD6, 0x50, 0x05,                    // 100A INCL R0 ; RSB
+        0x00, 0x00, 0x00,
+        0xC0, 0x02, 0x50, 0x05,              // 1010 ADDL2 #2, R0 ; RSB
+    };
+    t_stat r = run(code);
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(R[0], 3);
+    EXPECT_EQ(SP, static_cast<int32_t>(STACK));
+    EXPECT_EQ(peek_l(STACK - 4), CODE + 8);  // JSB's return address
+}
+
+// MOVL (R2)+, -(R2): the source is read at the old R2, which is then
+// incremented and decremented again for the destination.
+TEST_F(CpuTest, AutoincrementThenAutodecrement) {
+    poke_l(0x2000, 0xCAFEF00D);
+    R[2] = 0x2000;
+    t_stat r = run({0xD0, 0x82, 0x72, 0x00});
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(R[2], 0x2000);
+    EXPECT_EQ(peek_l(0x2000), 0xCAFEF00Du);
+    // MOVAQ (R1)+, R0 steps by the quadword context size
+    SetUp();
+    R[1] = 0x2000;
+    run({0x7E, 0x81, 0x50, 0x00});
+    EXPECT_EQ(R[0], 0x2000);
+    EXPECT_EQ(R[1], 0x2008);
+}
+
+// Index mode: base address plus the index scaled by the operand size.
+TEST_F(CpuTest, IndexMode) {
+    poke_l(0x2000 + 3 * 4, 0x5A5A5A5A);
+    poke_l(0x2100 + 3 * 8, 0x11111111);
+    poke_l(0x2100 + 3 * 8 + 4, 0x22222222);
+    R[1] = 3;
+    R[2] = 0x2000;
+    R[3] = 0x2100;
+    // MOVL (R2)[R1], R4 ; MOVQ (R3)[R1], R6 ; MOVAB @#2000[R1], R8 ; HALT
+    t_stat r = run({0xD0, 0x41, 0x62, 0x54, 0x7D, 0x41, 0x63, 0x56, 0x9E, 0x41, 0x9F, 0x00, 0x20, 0x00, 0x00,
+                    0x58, 0x00});
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(static_cast<uint32_t>(R[4]), 0x5A5A5A5Au);
+    EXPECT_EQ(R[6], 0x11111111);
+    EXPECT_EQ(R[7], 0x22222222);
+    EXPECT_EQ(R[8], 0x2003);
+}
+
+// Faults raised by the loop and by decoding, with PC back at the instruction
+// and every register side effect of decoding undone.
+struct FaultCase {
+    const char* name;
+    std::vector<uint8_t> code;
+    int32_t psl;
+    int32_t vector;
+};
+
+const FaultCase fault_cases[] = {
+    {"reserved opcode 57", {0x57}, PSL_KERNEL_IPL31, 0x10},
+    {"reserved opcode FF", {0xFF, 0xFD, 0x00, 0x00, 0x00, 0x00}, PSL_KERNEL_IPL31, 0x10},
+    {"reserved opcode FE", {0xFE, 0x00}, PSL_KERNEL_IPL31, 0x10},
+    {"undefined FD opcode", {0xFD, 0x00}, PSL_KERNEL_IPL31, 0x10},
+    {"HALT in user mode", {0x00}, 0x03C00000, 0x10},
+    {"literal destination", {0xD0, 0x82, 0x01}, PSL_KERNEL_IPL31, 0x1C},
+    {"register address operand", {0x0E, 0x82, 0x51}, PSL_KERNEL_IPL31, 0x1C},
+    {"PC as register", {0xD0, 0x82, 0x5F}, PSL_KERNEL_IPL31, 0x1C},
+    {"PC register deferred", {0xD0, 0x82, 0x6F}, PSL_KERNEL_IPL31, 0x1C},
+    {"PC autodecrement", {0xD0, 0x82, 0x7F}, PSL_KERNEL_IPL31, 0x1C},
+    {"PC as index", {0xD0, 0x82, 0x4F, 0x62}, PSL_KERNEL_IPL31, 0x1C},
+    {"indexed literal", {0xD0, 0x82, 0x41, 0x05}, PSL_KERNEL_IPL31, 0x1C},
+    {"indexed register", {0xD0, 0x82, 0x41, 0x53}, PSL_KERNEL_IPL31, 0x1C},
+    {"indexed index", {0xD0, 0x82, 0x41, 0x43, 0x62}, PSL_KERNEL_IPL31, 0x1C},
+    {"indexed immediate", {0xD0, 0x82, 0x41, 0x8F, 0, 0, 0, 0}, PSL_KERNEL_IPL31, 0x1C},
+    {"quadword pair at R14", {0x7D, 0x82, 0x5E}, PSL_KERNEL_IPL31, 0x1C},
+    {"quadword source at R14", {0x7D, 0x5E, 0x50}, PSL_KERNEL_IPL31, 0x1C},
+    {"octaword group at R12", {0xFD, 0x7D, 0x5C, 0x50}, PSL_KERNEL_IPL31, 0x1C},
+    {"BISPSW high bits", {0xB8, 0x8F, 0x00, 0x01}, PSL_KERNEL_IPL31, 0x18},
+    {"BPT", {0x03}, PSL_KERNEL_IPL31, 0x2C},
+    {"XFC", {0xFC}, PSL_KERNEL_IPL31, 0x14},
+    {"NOP with FPD", {0x01}, PSL_KERNEL_IPL31 | PSL_FPD, 0x10},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultCases : public CpuTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultCases, RaisedAtTheInstruction) {
+    const FaultCase& f = GetParam();
+    R[2] = 0x2000;  // autoincremented by the first operand of most cases
+    R[1] = 1;
+    PSL = f.psl;
+    t_stat r = run(f.code);
+    expect_exception(r, f.vector);
+    if (r == STOP_UNKNOWN) {
+        EXPECT_EQ(PC, static_cast<int32_t>(CODE));
+        EXPECT_EQ(R[2], 0x2000) << "register side effects undone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultCases, ::testing::ValuesIn(fault_cases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// MOVQ R13, R0 uses R13 and R14.
+TEST_F(CpuTest, QuadwordPairR13) {
+    R[13] = 0x1234;
+    t_stat r = run({0x7D, 0x5D, 0x50, 0x00});
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(R[0], 0x1234);
+    EXPECT_EQ(R[1], static_cast<int32_t>(STACK));
+}
+
+// Short literals expand to floating values by the operand type.
+TEST_F(CpuTest, FloatingShortLiterals) {
+    struct { std::vector<uint8_t> code; int32_t w0, w1; } cases[] = {
+        {{0x40, 0x08, 0x50}, 0x4080, -1},          // ADDF2 #1, R0
+        {{0x60, 0x08, 0x50}, 0x4080, 0},           // ADDD2 #1, R0
+        {{0xFD, 0x40, 0x08, 0x50}, 0x4010, 0},     // ADDG2 #1, R0
+        {{0xFD, 0x60, 0x08, 0x50}, 0x4001, 0},     // ADDH2 #1, R0
+        {{0xFD, 0x60, 0x0F, 0x50}, 0x4001 | (7 << 29), 0},  // ADDH2 #15/8.. literal 15
+    };
+    for (auto& c : cases) {
+        SetUp();
+        std::vector<uint8_t> code = c.code;
+        code.push_back(0x00);
+        run(code);
+        EXPECT_EQ(cpu_operands[0], c.w0);
+        if (c.w1 >= 0) {
+            EXPECT_EQ(cpu_operands[1], c.w1);
+        }
+    }
+}
+
+// Entry check of the PSL.
+TEST_F(CpuTest, UnreasonablePsl) {
+    struct { uint32_t psl; } cases[] = {
+        {0x80000000u},  // compatibility mode with kernel modes
+        {0x00000100u},  // must-be-zero bits
+        {0x20000000u},  // must-be-zero bits
+        {0x83C00020u},  // compatibility mode with IV
+        {0x03010000u},  // user mode with an IPL
+        {0x05000000u},  // interrupt stack outside kernel mode
+        {0x04000000u},  // interrupt stack at IPL 0
+    };
+    for (auto& c : cases) {
+        SetUp();
+        PSL = static_cast<int32_t>(c.psl);
+        poke(CODE, {0x11, 0xFE});  // BRB . (user mode: loops; kernel IPL 31: stops)
+        PC = static_cast<int32_t>(CODE);
+        SP = static_cast<int32_t>(STACK);
+        testing::internal::CaptureStdout();
+        t_stat r = cpu_execute();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status_code(r), SCPE_STOP);
+        char expect[64];
+        std::snprintf(expect, sizeof(expect), "Unreasonable PSL value: %08X\r\n", c.psl);
+        EXPECT_EQ(out, expect);
+        EXPECT_EQ(PC, static_cast<int32_t>(CODE)) << "nothing executed";
+    }
+}
+
+// A branch to itself at IPL 31 stops the run with PC at the branch.
+TEST_F(CpuTest, InfiniteLoopAtIpl31) {
+    struct { std::vector<uint8_t> code; } cases[] = {
+        {{0x11, 0xFE}},                    // BRB .
+        {{0x31, 0xFD, 0xFF}},              // BRW .
+        {{0x13, 0xFE}},                    // BEQL . (Z set below)
+        {{0x17, 0xEF, 0xFA, 0xFF, 0xFF, 0xFF}},  // JMP L^.
+    };
+    for (auto& c : cases) {
+        SetUp();
+        PSL = PSL_KERNEL_IPL31 | Z;
+        t_stat r = run(c.code);
+        EXPECT_EQ(r, STOP_LOOP);
+        EXPECT_EQ(PC, static_cast<int32_t>(CODE));
+    }
+}
+
+// Kernel HALT stops the run with stop code 1.
+TEST_F(CpuTest, KernelHaltStops) {
+    t_stat r = run({0x01, 0x01, 0x00});
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(PC, static_cast<int32_t>(CODE + 3));
+}
+
+// Software interrupt 15 pending at IPL 0: taken through SCB 0xBC and its
+// SISR bit cleared. A pending trap goes first.
+TEST_F(CpuTest, SoftwareInterruptAndTrapOrder) {
+    PSL = 0;
+    SISR = 1 << 15;
+    t_stat r = run({0x01, 0x00});
+    expect_exception(r, 0xBC);
+    EXPECT_EQ(SISR, 0);
+
+    SetUp();
+    PSL = 0;
+    SISR = 1 << 15;
+    trpirq = TRAP_INTOV << TRPIRQ_TRAP_SHIFT;
+    r = run({0x01, 0x00});
+    if (r == STOP_UNKNOWN) {
+        EXPECT_EQ(cpu_last_exception, 0x34);
+        EXPECT_EQ(SISR, 1 << 15) << "the interrupt waits for the next pass";
+    }
+}
+
+}  // namespace
