@@ -944,7 +944,7 @@ CMDTAB set_global_table[] = {
     {"REMOTE", set_not_built, 0, "set remote arg{,arg...}   set remote console options\n", nullptr, nullptr},
     {"BREAK", set_not_built, 0, "set break <list>          set breakpoints\n", nullptr, nullptr},
     {"NOBREAK", set_not_built, 2, "set nobreak <list>        clear breakpoints\n", nullptr, nullptr},
-    {"DEFAULT", set_not_built, 1, "set default <dir>         set the current directory\n", nullptr, nullptr},
+    {"DEFAULT", cd_cmd, 1, "set default <dir>         set the current directory\n", nullptr, nullptr},
     {"TELNET", set_not_built, 0, nullptr, nullptr, nullptr},
     {"NOTELNET", set_not_built, 0, nullptr, nullptr, nullptr},
     {"LOG", set_not_built, 0, "set log log_file          specify the log destination\n", nullptr, nullptr},
