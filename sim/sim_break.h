@@ -10,6 +10,7 @@
 #include "sim_defs.h"
 
 #include <cstdio>
+#include <string>
 
 // Internal temporary types beside the switch letters A-Z (bits 0-25).
 constexpr uint32_t BRK_TEMP_NEXT = 0x4000000;    // NEXT: stop after a call returns
@@ -22,7 +23,7 @@ struct BREAKPOINT {
     t_addr addr = 0;
     uint32_t types = 0;
     int32_t count = 0;       // fires when decrementing it leaves 0 or less
-    char* action = nullptr;  // ";"-separated commands, or NULL
+    std::string action;  // ";"-separated commands; empty: none
     double fire_times[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     BREAKPOINT* next = nullptr;  // next record at the same address
 };

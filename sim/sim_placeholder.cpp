@@ -10,9 +10,6 @@
 #include <string>
 #include <thread>
 
-// Run control
-t_value sim_last_value = 0;
-
 // Reset and detach
 t_stat sim_reset_all_devs() {
     for (DEVICE** d = machine_device_list; *d != nullptr; ++d) {
@@ -32,51 +29,6 @@ t_stat sim_detach_file(UNIT* uptr) {
     return SCPE_OK;
 }
 
-// Breakpoints and pending actions: one pending list per command-file level.
-namespace {
-std::string pending[SIM_DO_MAX_LEVEL + 1];
-}
-t_stat sim_brk_table_init() {
-    sim_brk_clract();
-    return SCPE_OK;
-}
-void sim_brk_reset_times() {}
-void sim_brk_setact(const char* text) {
-    std::string& p = pending[sim_do_level];
-    if (text == nullptr) {
-        p.clear();
-        return;
-    }
-    p = p.empty() ? std::string(text) : std::string(text) + "; " + p;
-}
-char* sim_brk_getact(char* buffer, int32_t size) {
-    std::string& p = pending[sim_do_level];
-    size_t i = 0;
-    while (i < p.size() && sim_is_space(static_cast<unsigned char>(p[i]))) ++i;
-    if (i == p.size()) {
-        p.clear();
-        return nullptr;
-    }
-    char quote = 0;
-    size_t j = i;
-    for (; j < p.size(); ++j) {
-        char c = p[j];
-        if (quote) {
-            if (c == '\\' && j + 1 < p.size() && p[j + 1] == quote) ++j;
-            else if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == ';') {
-            break;
-        }
-    }
-    std::string cmd = p.substr(i, j - i);
-    p = j < p.size() ? p.substr(j + 1) : std::string();
-    while (!cmd.empty() && sim_is_space(static_cast<unsigned char>(cmd.back()))) cmd.pop_back();
-    sim_str_copy(buffer, cmd.c_str(), static_cast<size_t>(size));
-    return buffer;
-}
-void sim_brk_clract() { pending[sim_do_level].clear(); }
 
 // Timers and the host console
 t_stat sim_timer_init() { return SCPE_OK; }
@@ -123,3 +75,8 @@ int32_t tmxr_send_buffered_data(TMLN*) { return 0; }
 // Library self tests
 t_stat sim_tape_test(DEVICE*) { return SCPE_OK; }
 t_stat eth_run_api_tests(DEVICE*) { return SCPE_OK; }
+
+// Variable substitution: the unexpanded form of a position in the last
+// expanded line. Until the expansion keeps its offsets, every position maps
+// to itself (the documented answer for positions outside that line).
+const char* sim_unexpanded_text(const char* position) { return position; }

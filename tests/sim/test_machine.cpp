@@ -5,6 +5,7 @@
 //   00 HALT (stop code 1)      01 NOP        02 branch to itself
 //   03 R0 := R0 + 1            04 R1 := R1 + 1 when R0 is odd
 //   anything else: stop code 2 ("Illegal instruction")
+// An execution breakpoint at PC stops with code 3 ("Breakpoint").
 // Devices RQ (6 attachable units), RQB (4 attachable units) and TT (one unit
 // with a service routine) exist to exercise lookups, attach and the queue.
 #include "scp.h"
@@ -17,6 +18,20 @@ uint8_t tm_memory[65536];
 uint32_t tm_pc;
 uint32_t tm_r0;
 uint32_t tm_r1;
+// Registers for the EXAMINE and DEPOSIT tests: an array, a read-only, a
+// nonzero-only, a hidden and a 64-bit register, and one with bit fields.
+uint16_t tm_arr[16];
+uint32_t tm_ro = 0x5A;
+uint32_t tm_nz = 1;
+uint32_t tm_hid;
+uint64_t tm_wide;
+uint32_t tm_psw;
+const BITFIELD tm_psw_bits[] = {
+    {"C", 0, 1, nullptr, nullptr},
+    {"Z", 1, 1, nullptr, nullptr},
+    {"MODE", 2, 2, nullptr, nullptr},
+    {nullptr, 0, 0, nullptr, nullptr},
+};
 
 UNIT tm_cpu_unit = UDATA(nullptr, UNIT_FIXED, sizeof(tm_memory));
 
@@ -24,6 +39,12 @@ REGISTER tm_cpu_regs[] = {
     HRDATA("PC", &tm_pc, 16, "program counter"),
     HRDATA("R0", &tm_r0, 32, "register 0"),
     HRDATA("R1", &tm_r1, 32, "register 1"),
+    BRDATA("ARR", tm_arr, 16, 16, 16, "register array"),
+    HRDATA("RO", &tm_ro, 8, "read-only register", REG_READ_ONLY),
+    HRDATA("NZ", &tm_nz, 16, "nonzero register", REG_NONZERO),
+    HRDATA("HID", &tm_hid, 8, "hidden register", REG_HIDDEN),
+    HRDATA("WIDE", &tm_wide, 64, "64-bit register"),
+    REGDATA("PSW", &tm_psw, 16, 4, 0, 1, "status word", 0, tm_psw_bits),
     REG_END,
 };
 
@@ -39,7 +60,10 @@ t_stat tm_cpu_dep(t_value value, t_addr addr, UNIT*, uint32_t) {
     return SCPE_OK;
 }
 
-t_stat tm_cpu_reset(DEVICE*) { return SCPE_OK; }
+t_stat tm_cpu_reset(DEVICE*) {
+    sim_brk_allowed_types = sim_brk_default_types = SWMASK('E');
+    return SCPE_OK;
+}
 
 DEBTAB tm_cpu_debug[] = {
     {"TRACE", 0x1, "instruction trace"},
@@ -117,7 +141,8 @@ const char* machine_name = "TESTM";
 DEVICE* machine_device_list[] = {&tm_cpu_dev, &tm_rq_dev, &tm_rqb_dev, &tm_tt_dev, nullptr};
 REGISTER* machine_pc_register = &tm_cpu_regs[0];
 int32_t machine_examine_max = 4;
-const char* machine_stop_texts[64] = {"Unknown error", "HALT instruction", "Illegal instruction"};
+const char* machine_stop_texts[64] = {"Unknown error", "HALT instruction", "Illegal instruction",
+                                      "Breakpoint"};
 void (*machine_init_hook)() = nullptr;
 
 t_stat cpu_execute() {
@@ -127,6 +152,7 @@ t_stat cpu_execute() {
             t_stat r = sim_run_due_events();
             if (r != SCPE_OK) return r;
         }
+        if (sim_brk_present_types != 0 && sim_brk_check(tm_pc) != 0) return 3;
         --sim_interval;
         uint8_t op = tm_memory[tm_pc & 0xFFFF];
         switch (op) {
