@@ -271,12 +271,27 @@ char* sim_read_command_line(const char* prompt, char* buffer, int32_t size, FILE
         sim_print_stream(stdout, "%s", prompt);
         std::fflush(stdout);
     }
-    if (std::fgets(buffer, size, stream) == nullptr) {
-        std::clearerr(stream);
+    if (!sim_read_line_piece(buffer, size, stream)) {
         buffer[0] = '\0';
         return nullptr;
     }
     return sim_clean_command_line(buffer);
+}
+
+bool sim_read_line_piece(char* buffer, int32_t size, FILE* stream) {
+    if (std::fgets(buffer, size, stream) == nullptr) {
+        std::clearerr(stream);
+        return false;
+    }
+    // A line longer than the buffer keeps its first part; the rest of it is
+    // dropped rather than run as a command of its own.
+    if (std::strchr(buffer, '\n') == nullptr) {
+        int c;
+        while ((c = std::fgetc(stream)) != EOF && c != '\n') {
+        }
+        if (c == EOF) std::clearerr(stream);
+    }
+    return true;
 }
 
 const char* sim_scan_cmd_word(const char* text, char* word) {

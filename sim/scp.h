@@ -104,6 +104,9 @@ char* sim_read_command_line(const char* prompt, char* buffer, int32_t size, FILE
 // or LF, drops a byte-order mark and surrounding white space, and turns a
 // comment into an empty line (echoed under verify).
 char* sim_clean_command_line(char* line);
+// Reads one line into the buffer (at most size - 1 characters; the rest of a
+// longer line is dropped). False at end of input.
+bool sim_read_line_piece(char* buffer, int32_t size, FILE* stream);
 const char* sim_scan_cmd_word(const char* text, char* word);
 t_stat sim_add_internal_dev(DEVICE* dptr);
 t_stat sim_library_self_test();

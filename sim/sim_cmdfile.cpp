@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +28,10 @@ std::string position_of(const SIM_DO_LEVEL& level) {
     return p + "-" + std::to_string(level.line_number);
 }
 
-// One line of a command file as the loop and GOTO read it: at most 2559
-// characters per piece, each piece counted as a line. False at end of file.
+// One line of a command file as the loop and GOTO read it, so that both
+// count the same lines. False at end of file.
 bool read_file_line(FILE* file, char* buffer) {
-    if (std::fgets(buffer, SIM_CMD_LINE_SIZE, file) == nullptr) {
-        std::clearerr(file);
-        return false;
-    }
-    return true;
+    return sim_read_line_piece(buffer, SIM_CMD_LINE_SIZE, file);
 }
 
 // The eleven argument slots of a command file, split from its text.
@@ -81,6 +78,16 @@ void set_trap(int32_t on) {
 bool is_prefix_of(const char* word, const char* keyword) {
     size_t n = std::strlen(word);
     return n > 0 && n <= std::strlen(keyword) && std::strncmp(word, keyword, n) == 0;
+}
+
+// The first word is a number in C notation (RETURN 0 and RETURN 200 are
+// statuses even though the status parser refuses them).
+bool is_number_word(const char* text) {
+    std::vector<char> word(std::strlen(text) + 1);
+    sim_scan_glyph(text, word.data(), 0, false, false, 0);
+    char* end = nullptr;
+    std::strtoull(word.data(), &end, 0);
+    return word[0] != '\0' && std::isdigit(static_cast<unsigned char>(word[0])) && *end == '\0';
 }
 
 std::string upper_word(const char*& text) {
@@ -157,6 +164,7 @@ t_stat do_cmd_label(int32_t flag, const char* text, const char* label) {
     const char* const* saved_args = level.args;
     level.args = args.arg;
     int32_t echo = (switches & SWMASK('V')) || sim_verify_flag;
+    sim_verify_flag = echo;  // comments before the first command echo too
     sim_quiet_flag = (switches & SWMASK('Q')) || sim_quiet_flag;
     sim_on_inherit_flag = inherit;
 
@@ -317,7 +325,7 @@ t_stat do_cmd_label(int32_t flag, const char* text, const char* label) {
             if (p == nullptr) return SCPE_INVSW;
             bool quiet = (sim_switch_word & SWMASK('Q')) != 0;
             t_stat code = SCPE_ARG;
-            if (sim_parse_status(p, &code) != SCPE_OK) code = SCPE_ARG;
+            if (sim_parse_status(p, &code) != SCPE_OK && !is_number_word(p)) code = SCPE_ARG;
             sim_last_status = code;
             return quiet ? (code | STATUS_NO_MESSAGE) : code;
         }

@@ -11,6 +11,8 @@ comment to the simulator) configure the run:
   stdin=FILE             standard input, a file beside the case (default empty)
   env=NAME=VALUE         environment variable ({tmp} and {case_dir} expand)
   copy=FILE              copy a fixture from beside the case into the run dir
+  copy=FILE>NAME         the same, under another name (fixtures that are
+                         command files must not end in .sim beside the case)
   stderr=any             do not check standard error
 
 The run happens in a fresh temporary directory that is also HOME, unless the
@@ -98,7 +100,9 @@ def main():
                 name, _, val = value.partition("=")
                 env[name] = val
             elif key == "copy":
-                shutil.copy(os.path.join(case_dir, value), tmp)
+                src, _, dest = value.partition(">")
+                shutil.copy(os.path.join(case_dir, src.strip()),
+                            os.path.join(tmp, dest.strip()) if dest else tmp)
             elif key == "stderr" and value == "any":
                 check_stderr = False
             else:

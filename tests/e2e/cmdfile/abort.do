@@ -1,0 +1,3 @@
+ECHO abort starts
+BOGUS
+ECHO not reached

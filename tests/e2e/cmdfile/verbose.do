@@ -1,0 +1,8 @@
+; a comment
+ECHO arg %1
+:label
+
+# hash comment
+BOGUS
+GOTO label2
+:label2
