@@ -867,11 +867,17 @@ t_stat show_version(FILE* st, DEVICE*, UNIT*, int32_t full, const char* cptr) {
         long processors = sysconf(_SC_NPROCESSORS_ONLN);
         sim_print_stream(st, "\n        Architecture: %s, Processors: %ld",
                          have_uname ? host.machine : "unknown", processors);
+        // The processor as the host names it: model name, family as the
+        // level, model and stepping as the revision (two hex digits each).
         std::string id = cpuinfo_field("model name");
-        if (!id.empty())
-            sim_print_stream(st, "\n        Processor Id: %s, Family: %s, Model: %s, Stepping: %s",
-                             id.c_str(), cpuinfo_field("cpu family").c_str(),
-                             cpuinfo_field("model").c_str(), cpuinfo_field("stepping").c_str());
+        if (!id.empty()) {
+            auto number = [](const char* field) {
+                return static_cast<unsigned>(std::strtoul(cpuinfo_field(field).c_str(), nullptr, 10));
+            };
+            unsigned model = number("model"), stepping = number("stepping");
+            sim_print_stream(st, "\n        Processor Id: %s, Level: %s, Revision: %02x%02x", id.c_str(),
+                             cpuinfo_field("cpu family").c_str(), model & 0xFF, stepping & 0xFF);
+        }
         sim_setenv_value("SIM_OSTYPE", have_uname ? host.sysname : "Unknown");
     }
     sim_print_stream(st, "%sgit commit id: %8.8s", full ? "\n        " : "        ", sim_revision_id);

@@ -43,6 +43,10 @@ def main():
            "pointer size")
     expect(f"\n        Memory Access: {sys.byteorder.capitalize()} Endian\n" in out, "byte order")
     expect("Windows" not in out, "no Windows facts")
+    model_names = [l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                   if l.startswith("model name")] if os.path.exists("/proc/cpuinfo") else []
+    if model_names:
+        expect(f"\n        Processor Id: {model_names[0]}, Level: " in out, "processor line")
     linked = subprocess.run(["ldd", opts.testm], capture_output=True).stdout.decode()
     if "libpcre2-8" in linked:
         expect(re.search(r"\n        PCRE RegEx \(Version \d+\.\d+.*\) support for EXPECT commands\n",
