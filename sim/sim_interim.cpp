@@ -58,5 +58,3 @@ INTERIM t_stat sim_detach_all(int32_t first, int32_t) {
     return SCPE_OK;
 }
 INTERIM const char* sim_unexpanded_text(const char* position) { return position; }
-INTERIM t_stat breakpoint_cmd(int32_t, const char*) { return SCPE_NOFNC; }
-INTERIM t_stat show_break(FILE*, DEVICE*, UNIT*, int32_t, const char*) { return SCPE_NOFNC; }
