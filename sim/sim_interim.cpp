@@ -57,4 +57,3 @@ INTERIM t_stat sim_detach_all(int32_t first, int32_t) {
     }
     return SCPE_OK;
 }
-INTERIM const char* sim_unexpanded_text(const char* position) { return position; }

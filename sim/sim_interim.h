@@ -33,10 +33,6 @@ extern uint32_t sim_os_sleep_min_ms;
 t_stat sim_attach_unit(DEVICE* dptr, UNIT* uptr, const char* text);
 t_stat sim_detach_all(int32_t first, int32_t shutdown);
 
-// The unexpanded text of the current command line at a position of its
-// expanded form.
-const char* sim_unexpanded_text(const char* position);
-
 // Host console run mode and the console connection check.
 t_stat sim_ttrun();
 t_stat sim_ttcmd();
