@@ -243,3 +243,43 @@ TEST_F(PrintTest, ErrnoText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inside a command file a message is preceded once by the position of the
+// command that caused it, unless the command was already echoed.
+TEST_F(PrintTest, MessageInAFileShowsThePositionOnce) {
+    SIM_DO_LEVEL& level = sim_do_current();
+    level.file_path = "/dir/file.sim";
+    level.label = "SUB";
+    level.line_number = 12;
+    level.command = "ATTACH RQ0 x";
+    level.has_command = true;
+    sim_cmd_echoed = 0;
+    sim_log_stream = log_;
+    testing::internal::CaptureStdout();
+    sim_print_msg(SCPE_ARG, "first\n");
+    sim_print_msg(SCPE_ARG, "second\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "/dir/file.sim::SUB-12> ATTACH RQ0 x\nfirst\nsecond\n");
+    EXPECT_EQ(contents(log_), "/dir/file.sim::SUB-12> ATTACH RQ0 x\nfirst\nsecond\n");
+    EXPECT_EQ(sim_cmd_echoed, 1);
+
+    // Under verify the line was echoed already; a suppressed message shows
+    // the position in the debug stream only.
+    sim_cmd_echoed = 0;
+    sim_verify_flag = 1;
+    testing::internal::CaptureStdout();
+    sim_print_msg(SCPE_ARG, "verified\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "verified\n");
+    sim_verify_flag = 0;
+    sim_debug_stream = debug_;
+    sim_show_message_flag = 0;
+    testing::internal::CaptureStdout();
+    sim_print_msg(SCPE_ARG, "hidden\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(contents(debug_), "/dir/file.sim::SUB-12> ATTACH RQ0 x\nhidden\n");
+    level = SIM_DO_LEVEL{};
+    sim_cmd_echoed = 0;
+}
+
+}  // namespace

@@ -103,6 +103,16 @@ def environment_variables(binary):
                 "regex=PCREPOSIX major=4 minor=0 patch=0\n")
     check("environment variables", out == expected and rc == 0, repr(out))
 
+    # A program named with a ".EXE" extension (any case) loses it, and its
+    # start-up file is named without it.
+    exe = os.path.join(r.bin, "zar820.Exe")
+    os.symlink(binary, exe)
+    r.write(os.path.join(r.bin, "zar820.ini"), "!echo bin=$SIM_BIN_NAME path=$SIM_BIN_PATH\nEXIT 0\n")
+    proc = subprocess.run([exe, "-Q"], cwd=r.cwd, env=dict(os.environ, HOME=r.home),
+                          capture_output=True, timeout=60)
+    out = proc.stdout.decode()
+    check(".EXE removed", out == f"bin=zar820 path={os.path.join(r.bin, 'zar820')}\n", repr(out))
+
 
 def command_line(binary):
     r = Run(binary)
