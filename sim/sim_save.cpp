@@ -589,6 +589,7 @@ t_stat apply_device(const StagedState& state, const StagedDevice& sd, const Rest
     DEVICE* dptr = sd.dptr;
     std::free(const_cast<char*>(dptr->logical_name));
     dptr->logical_name = sd.logical_name.empty() ? nullptr : strdup(sd.logical_name.c_str());
+    for (uint32_t i = 0; i < dptr->unit_count; ++i) dptr->units[i].display_name.clear();  // cached names
     dptr->flags = (dptr->flags & ~DEVICE_RESTORE_MASK) | (sd.flags & DEVICE_RESTORE_MASK);
     for (const StagedUnit& su : sd.units) {
         UNIT* uptr = su.uptr;

@@ -367,6 +367,7 @@ std::string old_version_file(const std::string& version) {
 TEST_F(SaveTest, OlderVersionsAreRead) {
     for (const char* version : {"V3.5", "V3.2", "V3.0"}) {
         make_state(1);
+        EXPECT_STREQ(sim_unit_display_name(rq_->units + 3), "DISKA3");  // now cached
         Result r = restore_bytes(old_version_file(version));
         ASSERT_EQ(r.status, SCPE_OK) << version << r.out;
         EXPECT_EQ(r.out, std::string("warning - attempting to restore a saved simulator image in ") +
@@ -381,6 +382,7 @@ TEST_F(SaveTest, OlderVersionsAreRead) {
         EXPECT_EQ(sim_reg_get(find_register(cpu_, "R0"), 0), 0xCAFEu) << version;
         EXPECT_EQ(sim_elapsed_time(), 777) << version;
         EXPECT_STREQ(rq_->logical_name, "OLDNAME") << version;
+        EXPECT_STREQ(sim_unit_display_name(rq_->units + 3), "OLDNAME3") << version;
         EXPECT_EQ(rq_->flags & DEVICE_MACHINE_BITS, 1u << 16) << version;
         EXPECT_EQ(rq_->units[3].flags & UNIT_DEVICE_BITS, 1u << 20) << version;
         EXPECT_EQ(rq_->units[3].dev_word1, 9) << version;
