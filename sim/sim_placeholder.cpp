@@ -30,9 +30,6 @@ t_stat sim_detach_file(UNIT* uptr) {
 }
 
 
-// Timers and the host console
-t_stat sim_timer_init() { return SCPE_OK; }
-t_stat sim_ttinit() { return SCPE_OK; }
 
 // Substitution: only command-file arguments (%0-%9) and "%%".
 void sim_expand_cmd_line(char* line, int32_t size, const char* const* args) {

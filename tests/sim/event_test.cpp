@@ -2,6 +2,7 @@
 // queries, service statuses, posting from other threads and the thread rule.
 #include "scp.h"
 #include "sim_interim.h"
+#include "sim_timer_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,9 @@ protected:
         fired.clear();
         next_status = SCPE_OK;
         sim_stop_request = 0;
+        // A known rate between runs: no calibrated timer, a million a second.
+        sim_calb_tmr = -1;
+        sim_inst_per_sec_last = 1e6;
     }
     void TearDown() override {
         sim_async_drain();
@@ -266,11 +270,13 @@ TEST_F(EventTest, ActivateAtTakesAnAbsoluteCount) {
 }
 
 TEST_F(EventTest, ActivateAfterSchedulesInMicroseconds) {
+    sim_run_flag = 1;  // while running; between runs the whole delay waits
     sim_activate_after(A, 250);
     double expected = std::floor(250 * sim_timer_inst_per_sec() / 1000000.0);
     EXPECT_EQ(sim_activate_time(A), static_cast<int32_t>(expected) + 1);
     sim_activate_after(A, 9999);  // active: unchanged
     EXPECT_EQ(sim_activate_time(A), static_cast<int32_t>(expected) + 1);
+    sim_run_flag = 0;
 }
 
 TEST_F(EventTest, ResetEmptiesTheQueueAndStartsTheClockAtZero) {
