@@ -169,17 +169,24 @@ uint32_t sim_os_ms_sleep_measured(uint32_t msec) {
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now() - start).count());
 }
 
+// Start-up measurements are kept short (a tenth of a second in all): every
+// start of the program waits for them, and on this host whole-millisecond
+// averages come out the same over 10 samples as over 100.
+constexpr int SLEEP_SAMPLES = 10;
+constexpr uint32_t RESOLUTION_WINDOW_MS = 10;
+constexpr uint32_t ROM_RUN_MS = 10;
+
 // The thread priority is left alone here: an unprivileged process on this
 // host could lower it for the measurement but never raise it back.
 uint32_t sim_os_ms_sleep_init() {
     uint32_t total = 0;
     sim_os_ms_sleep_measured(2);
-    for (int i = 0; i < 100; ++i) total += sim_os_ms_sleep_measured(1);
-    const uint32_t minimum = total / 100;
+    for (int i = 0; i < SLEEP_SAMPLES; ++i) total += sim_os_ms_sleep_measured(1);
+    const uint32_t minimum = total / SLEEP_SAMPLES;
     total = 0;
     sim_os_ms_sleep_measured(2);
-    for (int i = 0; i < 100; ++i) total += sim_os_ms_sleep_measured(minimum + 1);
-    const uint32_t average = total / 100;
+    for (int i = 0; i < SLEEP_SAMPLES; ++i) total += sim_os_ms_sleep_measured(minimum + 1);
+    const uint32_t average = total / SLEEP_SAMPLES;
     sim_os_sleep_min_ms = minimum;
     sim_os_sleep_inc_ms = average > minimum ? average - minimum : 0;
     return minimum;
@@ -194,7 +201,7 @@ uint32_t measure_clock_resolution() {
     uint32_t resolution = 1000;
     const uint32_t start = sim_os_msec();
     uint32_t last = start;
-    while (sim_os_msec() - start < 100) {
+    while (sim_os_msec() - start < RESOLUTION_WINDOW_MS) {
         const uint32_t now = sim_os_msec();
         if (now != last) {
             resolution = std::min(resolution, now - last);
@@ -218,7 +225,7 @@ int32_t measure_rom_delay() {
         start = sim_os_msec();
         for (uint32_t i = 0; i < n; ++i) sink = sink + i * 3;
         const uint32_t elapsed = sim_os_msec() - start;
-        if (elapsed < 50) {
+        if (elapsed < ROM_RUN_MS) {
             n *= 2;
             continue;
         }
