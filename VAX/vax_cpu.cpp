@@ -212,7 +212,7 @@ void cpu_prefetch_fill(uint32_t need) {
         if (vax_cpu.pf_next < 0 || (vax_cpu.pf_next & 0x1FF) == 0) {
             uint32_t va = (static_cast<uint32_t>(PC) + static_cast<uint32_t>(vax_cpu.pf_valid)) & ~3u;
             int32_t st;
-            int32_t pa = probe_virtual(va, cpu_acc, &st);
+            int32_t pa = mapen ? probe_virtual(va, cpu_acc, &st) : static_cast<int32_t>(va & 0x3FFFFFFF);
             if (pa < 0) {
                 read_virtual(va, 4, cpu_acc);  // takes the proper fault
                 pa = static_cast<int32_t>(cpu_translate(va, cpu_acc));
@@ -229,9 +229,9 @@ void cpu_prefetch_fill(uint32_t need) {
             v = static_cast<uint32_t>(cpu_io_read(pa, 4));
         }
         if (vax_cpu.pf_valid == 0)
-            vax_cpu.pf_b0 = v;
+            vax_cpu.pf_q = v;
         else
-            vax_cpu.pf_b1 = v;
+            vax_cpu.pf_q = (vax_cpu.pf_q & 0xFFFFFFFFu) | (static_cast<uint64_t>(v) << 32);
         vax_cpu.pf_next += 4;
         vax_cpu.pf_valid += 4;
     }
@@ -308,19 +308,14 @@ template <int L> inline int32_t cmp_cc(int32_t a, int32_t b) {
 // Signed overflow sets V, and the trap when PSL<IV> is set.
 inline int32_t ov_trap(int32_t cc) { return (cc & CC_V) ? cpu_int_overflow(cc) : cc; }
 
-template <int L> inline int32_t op_add2(int32_t cc) {
-    int32_t r;
-    int32_t ncc = add_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
-    write_result<L>(r);
-    (void)cc;
-    return ov_trap(ncc);
-}
-template <int L> inline int32_t op_add3() {
+// ADDx2 and ADDx3: sum = the second operand + the first.
+template <int L> inline int32_t op_add() {
     int32_t r;
     int32_t ncc = add_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
     write_result<L>(r);
     return ov_trap(ncc);
 }
+// SUBx2 and SUBx3: difference = the second operand - the first.
 template <int L> inline int32_t op_sub2() {
     int32_t r;
     int32_t ncc = sub_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
@@ -859,12 +854,9 @@ namespace {
         int32_t cc = CC;
         switch (opc) {
         // -- integer arithmetic
-        case 0x80: cc = op_add2<1>(cc); break;            // ADDB2
-        case 0xA0: cc = op_add2<2>(cc); break;            // ADDW2
-        case 0xC0: cc = op_add2<4>(cc); break;            // ADDL2
-        case 0x81: cc = op_add3<1>(); break;              // ADDB3
-        case 0xA1: cc = op_add3<2>(); break;              // ADDW3
-        case 0xC1: cc = op_add3<4>(); break;              // ADDL3
+        case 0x80: case 0x81: cc = op_add<1>(); break;    // ADDB2, ADDB3
+        case 0xA0: case 0xA1: cc = op_add<2>(); break;    // ADDW2, ADDW3
+        case 0xC0: case 0xC1: cc = op_add<4>(); break;    // ADDL2, ADDL3
         case 0x82: case 0x83: cc = op_sub2<1>(); break;   // SUBB2, SUBB3
         case 0xA2: case 0xA3: cc = op_sub2<2>(); break;   // SUBW2, SUBW3
         case 0xC2: case 0xC3: cc = op_sub2<4>(); break;   // SUBL2, SUBL3

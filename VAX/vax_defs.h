@@ -18,6 +18,10 @@
 
 #include "sim_defs.h"
 
+// The memory and instruction-stream routines below sit on the instruction
+// loop's hot path: they are always expanded in place.
+#define VAX_HOT inline __attribute__((always_inline))
+
 #include <bit>
 #include <cstring>
 
@@ -130,9 +134,10 @@ struct VAX_CPU {
     int32_t mapen;            // memory management on
     uint8_t* mem;             // main memory (little-endian longwords)
     uint32_t mem_size;        // bytes; the CPU unit's capacity
-    // instruction prefetch: B0, B1, valid bytes, next physical address
-    uint32_t pf_b0;
-    uint32_t pf_b1;
+    // instruction prefetch: B0 (low half) and B1 (high half) as one
+    // quadword, so filling and using them never splits a load across two
+    // stores; valid bytes; next physical address
+    uint64_t pf_q;
     int32_t pf_valid;
     int32_t pf_next;          // -1 unknown
     // decoding
@@ -238,7 +243,7 @@ void mm_set_derived();
 
 // Translation of va for access acc: physical with MAPEN off, else one
 // compare in the translation buffer and a fill on a miss.
-inline uint32_t cpu_translate(uint32_t va, int32_t acc) {
+VAX_HOT uint32_t cpu_translate(uint32_t va, int32_t acc) {
     if (mapen == 0) return va & 0x3FFFFFFF;
     TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
     uint32_t pte = e->pte;
@@ -296,7 +301,7 @@ void cpu_write_phys_any(uint32_t pa, uint32_t pa2, int32_t value, int32_t len);
 int32_t read_virtual_slow(uint32_t va, int32_t len, int32_t acc);
 void write_virtual_slow(uint32_t va, int32_t value, int32_t len, int32_t acc);
 
-inline int32_t read_virtual(uint32_t va, int32_t len, int32_t acc) {
+VAX_HOT int32_t read_virtual(uint32_t va, int32_t len, int32_t acc) {
     mchk_addr = static_cast<int32_t>(va);
     if ((va & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
         uint32_t pa = cpu_translate(va, acc);
@@ -309,7 +314,7 @@ inline int32_t read_virtual(uint32_t va, int32_t len, int32_t acc) {
     return read_virtual_slow(va, len, acc);
 }
 
-inline void write_virtual(uint32_t va, int32_t value, int32_t len, int32_t acc) {
+VAX_HOT void write_virtual(uint32_t va, int32_t value, int32_t len, int32_t acc) {
     mchk_addr = static_cast<int32_t>(va);
     if ((va & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
         uint32_t pa = cpu_translate(va, acc);
@@ -334,17 +339,32 @@ inline void cpu_flush_prefetch() {
     vax_cpu.pf_next = -1;
 }
 
-// The next 1, 2 or 4 bytes at PC, zero-extended; PC advances.
-inline int32_t cpu_fetch_istream(int32_t len) {
+// The next 1, 2 or 4 bytes at PC, zero-extended; PC advances. Longwords
+// that follow in the same page of main memory are read here; the first one
+// after a PC change, a page boundary and I/O space go the long way.
+VAX_HOT int32_t cpu_fetch_istream(int32_t len) {
     uint32_t o = static_cast<uint32_t>(PC) & 3;
     uint32_t end = o + static_cast<uint32_t>(len);
-    if (end > static_cast<uint32_t>(vax_cpu.pf_valid)) cpu_prefetch_fill(end);
-    uint64_t both = (static_cast<uint64_t>(vax_cpu.pf_b1) << 32) | vax_cpu.pf_b0;
-    uint32_t v = static_cast<uint32_t>(both >> (8 * o));
+    while (end > static_cast<uint32_t>(vax_cpu.pf_valid)) {
+        uint32_t pa = static_cast<uint32_t>(vax_cpu.pf_next);
+        if (vax_cpu.pf_next < 0 || (pa & 0x1FF) == 0 || pa >= vax_cpu.mem_size) {
+            cpu_prefetch_fill(end);
+            break;
+        }
+        uint32_t v;
+        std::memcpy(&v, vax_cpu.mem + pa, 4);
+        if (vax_cpu.pf_valid == 0)
+            vax_cpu.pf_q = v;
+        else
+            vax_cpu.pf_q = (vax_cpu.pf_q & 0xFFFFFFFFu) | (static_cast<uint64_t>(v) << 32);
+        vax_cpu.pf_next += 4;
+        vax_cpu.pf_valid += 4;
+    }
+    uint32_t v = static_cast<uint32_t>(vax_cpu.pf_q >> (8 * o));
     if (len < 4) v &= (1u << (8 * len)) - 1;
     PC += len;
     if (end >= 4) {
-        vax_cpu.pf_b0 = vax_cpu.pf_b1;
+        vax_cpu.pf_q >>= 32;
         vax_cpu.pf_valid -= 4;
     }
     return static_cast<int32_t>(v);
@@ -425,19 +445,19 @@ constexpr int32_t HIST_R0 = 0xA, HIST_R01 = 0xB, HIST_R03 = 0xC, HIST_R05 = 0xD,
 // Result write-back to the last specifier (write or modify destination).
 void cpu_write_mem_q(uint32_t va, int32_t lo, int32_t hi, int32_t acc);
 
-inline void cpu_write_b(int32_t v) {
+VAX_HOT void cpu_write_b(int32_t v) {
     if (vax_cpu.last_spec > 0x5F)
         write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v & 0xFF, 1, cpu_acc << 4);
     else
         R[vax_cpu.last_rn] = (R[vax_cpu.last_rn] & ~0xFF) | (v & 0xFF);
 }
-inline void cpu_write_w(int32_t v) {
+VAX_HOT void cpu_write_w(int32_t v) {
     if (vax_cpu.last_spec > 0x5F)
         write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v & 0xFFFF, 2, cpu_acc << 4);
     else
         R[vax_cpu.last_rn] = (R[vax_cpu.last_rn] & ~0xFFFF) | (v & 0xFFFF);
 }
-inline void cpu_write_l(int32_t v) {
+VAX_HOT void cpu_write_l(int32_t v) {
     if (vax_cpu.last_spec > 0x5F)
         write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v, 4, cpu_acc << 4);
     else
