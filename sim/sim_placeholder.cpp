@@ -25,7 +25,11 @@ t_stat sim_detach_file(UNIT* uptr) {
     if (uptr->file != nullptr) std::fclose(uptr->file);
     uptr->file = nullptr;
     uptr->file_name.clear();
-    uptr->flags &= ~UNIT_ATTACHED;
+    if (uptr->flags & UNIT_ALLOC_BUFFER) {
+        std::free(uptr->file_buffer);
+        uptr->file_buffer = nullptr;
+    }
+    uptr->flags &= ~(UNIT_ATTACHED | UNIT_BUFFERED);
     return SCPE_OK;
 }
 
