@@ -103,90 +103,21 @@ t_stat ubus_autoconfigure(const char*, int32_t) { return SCPE_OK; }
 
 #define WEAK __attribute__((weak))
 
-WEAK int32_t sim_interval = 0;
-WEAK int32_t sim_async_check_interval = 20;
-WEAK uint32_t sim_brk_present_types = 0;
-WEAK uint32_t sim_brk_allowed_types = 0;
-WEAK uint32_t sim_brk_default_types = 0;
-WEAK int32_t (*sim_next_call_hook)(t_addr**) = nullptr;
-WEAK const uint8_t* sim_load_image_ptr = nullptr;
-WEAK size_t sim_load_image_count = 0;
-WEAK uint32_t sim_switch_word = 0;
-WEAK int32_t sim_quiet_flag = 0;
-WEAK FILE* sim_null_stream = nullptr;
-WEAK t_value* sim_examine_buffer = nullptr;
-WEAK const char* sim_save_image_name = nullptr;
-WEAK int32_t sim_idle_enabled = 0;
-WEAK int32_t sim_idle_stable = 20;
-WEAK int32_t sim_idle_rate_ms = 1;
-WEAK int32_t sim_int_char = 5;
-
-WEAK t_stat sim_run_due_events() {
-    sim_interval = 10000;
-    return SCPE_OK;
-}
-WEAK int32_t sim_async_drain() { return 0; }
-WEAK double sim_elapsed_time() { return 0; }
-WEAK uint32_t sim_brk_check_slow(t_addr) { return 0; }
-namespace sim_brk_detail {
-WEAK uint64_t filter[FILTER_BITS / 64];
-}
+// Idling: the host does not sleep yet; one instruction is counted.
 WEAK bool sim_idle(uint32_t, bool) {
     --sim_interval;
     return false;
 }
 WEAK t_stat sim_set_idle(UNIT*, int32_t, const char*, void*) { return SCPE_OK; }
 WEAK t_stat sim_clr_idle(UNIT*, int32_t, const char*, void*) { return SCPE_OK; }
-WEAK t_stat sim_print_msg(t_stat status, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    std::vfprintf(stdout, fmt, args);
-    va_end(args);
-    return status | STATUS_NO_MESSAGE;
-}
-WEAK void sim_print_all(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    std::vfprintf(stdout, fmt, args);
-    va_end(args);
-}
-WEAK t_stat sim_reset_all_devs() {
-    for (DEVICE** d = machine_device_list; *d; d++)
-        if ((*d)->reset) {
-            t_stat r = (*d)->reset(*d);
-            if (r != SCPE_OK) return r;
-        }
-    return SCPE_OK;
-}
-WEAK int32_t sim_ask_yes_no(const char*) { return 0; }
-WEAK t_stat sim_mem_get(DEVICE*, UNIT*, t_addr) { return SCPE_NOFNC; }
-WEAK t_stat load_dump_cmd(int32_t, const char*) { return sys_load_image(nullptr, "200", 0, 0); }
-WEAK t_value sim_parse_uint(const char* text, uint32_t radix, t_value max, t_stat* status) {
-    char* end;
-    errno = 0;
-    unsigned long long v = std::strtoull(text, &end, static_cast<int>(radix));
-    *status = (end == text || *end != '\0' || errno != 0 || v > max) ? SCPE_ARG : SCPE_OK;
-    return v;
-}
-WEAK FILE* sim_fopen(const char* name, const char* mode) { return std::fopen(name, mode); }
-WEAK REGISTER* sim_lookup_reg(const char* text, const char** end, DEVICE* dptr) {
-    for (REGISTER* r = dptr->registers; r && r->name; r++)
-        if (std::strcmp(r->name, text) == 0) {
-            *end = text + std::strlen(text);
-            return r;
-        }
-    return nullptr;
-}
-WEAK t_addr (*sim_address_parser_hook)(DEVICE*, const char*, const char**) = nullptr;
-WEAK FILE* sim_debug_stream = nullptr;
-WEAK FILE* sim_log_stream = nullptr;
-WEAK DEVICE* sim_default_device = nullptr;
-WEAK t_value sim_last_value = 0;
-WEAK TMLN* sim_remote_output_line = nullptr;
-WEAK int32_t sim_print_stream(FILE* st, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    int32_t n = std::vfprintf(st, fmt, args);
-    va_end(args);
-    return n;
+
+// LOAD: the loader itself, on the in-memory image at the origin given.
+WEAK t_stat load_dump_cmd(int32_t, const char* text) {
+    const char* origin = std::strchr(text, ' ');
+    origin = origin ? std::strchr(origin + 1, ' ') : nullptr;
+    uint32_t saved = sim_switch_word;
+    sim_switch_word |= SWMASK('O');
+    t_stat r = sys_load_image(nullptr, origin ? origin + 1 : "0", 0, 0);
+    sim_switch_word = saved;
+    return r;
 }
