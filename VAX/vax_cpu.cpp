@@ -83,6 +83,15 @@ int32_t cpu_abort_code;
     std::longjmp(cpu_recovery, 1);
 }
 
+// Runs fn with the recovery point set, outside the loop: an abort comes back
+// here as its code instead of ending a run. For the unit tests of instruction
+// routines.
+int32_t cpu_call_guarded(void (*fn)(void*), void* context) {
+    if (setjmp(cpu_recovery) != 0) return cpu_abort_code;
+    fn(context);
+    return 0;
+}
+
 [[noreturn]] void cpu_reserved_instruction() { cpu_abort(ABORT_RESIN); }
 [[noreturn]] void cpu_reserved_operand() { cpu_abort(ABORT_RESOP); }
 [[noreturn]] void cpu_reserved_addressing() { cpu_abort(ABORT_RESAD); }
@@ -1128,7 +1137,7 @@ namespace {
         case 0x17F: case 0x198: case 0x1F6: case 0x1F7: {
             int32_t r = h_execute(op, cc, opc, cpu_acc, vax_cpu.last_spec, vax_cpu.last_va,
                                   cpu_history_newest);
-            if (r & static_cast<int32_t>(0x80000000u)) branch();
+            if (r & static_cast<int32_t>(0x80000000u)) branch_self_test();
             cc = r & CC_MASK;
             break;
         }

@@ -213,6 +213,12 @@ void cpu_history_record(int32_t opc, int32_t cc) {
     }
 }
 
+// Result longwords that an instruction routine stores itself (history
+// classes 5-9: the octaword and H-floating instructions).
+void cpu_history_set_results(HISTORY_RECORD* h, const int32_t* results, int32_t n) {
+    for (int32_t i = 0; i < n && i < 6; i++) h->results[i] = results[i];
+}
+
 void cpu_history_results() {
     HISTORY_RECORD* h = cpu_history_newest;
     int32_t cls = (cpu_decode_table[h->opcode][0] >> DEC_HIST_SHIFT) & 0xF;

@@ -213,6 +213,9 @@ extern int32_t PCQP;
 // Non-local exit to the loop's recovery point.
 
 [[noreturn]] void cpu_abort(int32_t code);
+// Calls fn(context) with a recovery point of its own: returns 0, or the code
+// of the abort that left it (unit tests of instruction routines).
+int32_t cpu_call_guarded(void (*fn)(void*), void* context);
 
 // Faults of the common kinds, out of line so the callers stay small.
 [[noreturn]] void cpu_reserved_instruction();
@@ -499,5 +502,6 @@ bool cpu_zelkalt();   // kernel HALT stops the run (else console halt)
 struct HISTORY_RECORD;
 void cpu_history_record(int32_t opc, int32_t cc);
 void cpu_history_results();
+void cpu_history_set_results(HISTORY_RECORD* h, const int32_t* results, int32_t n);
 void cpu_history_flush();
 extern HISTORY_RECORD* cpu_history_newest;   // the record being filled, or NULL

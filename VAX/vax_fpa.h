@@ -1,13 +1,78 @@
-// F, D and G floating point, and the quadword integer routines ASHQ and EDIV.
+// F, D and G floating point, ASHQ and EDIV, for the instruction loop.
+//
+// Packed floating values travel as the operand words of the decoder: the
+// first longword as read from memory (sign and exponent in bits 15:0), and
+// for D and G the second longword. Routines return the first result longword
+// and hand back the second through `rh`. Reserved operands, floating
+// overflow, underflow (with PSL<FU>) and divide by zero leave through
+// cpu_abort; nothing is written before that.
 #pragma once
 
 #include "vax_defs.h"
+
+// Arithmetic fault parameters (pushed after PC/PSL with abort -52).
+constexpr int32_t FLT_OVF_FAULT = 8;
+constexpr int32_t FLT_DZRO_FAULT = 9;
+constexpr int32_t FLT_UNF_FAULT = 10;
 
 // Executes one F, D or G floating instruction (the opcodes of the floating
 // group, including ACBF, ACBD and ACBG, EMOD and POLY) from the decoded
 // operands in cpu_operands; results go through the loop's write-back
 // routines (cpu_write_l, cpu_write_q); returns the new condition codes.
 int32_t fpa_execute(int32_t opc, int32_t cc);
+
+// ---------------------------------------------------------------------------
+// The routines of the single operations.
+
+// Moves, tests and negation. The loop stores the second longword of D and G
+// unchanged (0 when the returned first longword is 0; 0 for CVTFD).
+uint32_t flt_move_fd(uint32_t src);
+uint32_t flt_move_g(uint32_t src);
+uint32_t flt_mneg_fd(uint32_t src);
+uint32_t flt_mneg_g(uint32_t src);
+
+// Compare op1 with op2: returns N (op1 < op2) or Z (equal). F passes 0 as the
+// second longwords.
+int32_t flt_cmp_fd(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h);
+int32_t flt_cmp_g(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h);
+
+// Conversions. `opc` is the (extended) opcode: its low bits select the
+// integer size (0 byte, 1 word, 2 longword, 3 rounded longword), bit 5 D and
+// bit 8 G. The integer source may be zero- or sign-extended.
+uint32_t flt_cvt_int_fp(int32_t src, int32_t opc, uint32_t* rh);
+int32_t flt_cvt_fp_int(uint32_t srcl, uint32_t srch, int32_t opc, bool* overflow);
+uint32_t flt_cvt_df(uint32_t srcl, uint32_t srch);
+uint32_t flt_cvt_fg(uint32_t src, uint32_t* rh);
+uint32_t flt_cvt_gf(uint32_t srcl, uint32_t srch);
+
+// Arithmetic. ADD/SUB compute op2 + op1 or op2 - op1 (op1 is the first
+// operand of the instruction); MUL op2 x op1; DIV op2 / op1 (op1 the
+// divisor).
+uint32_t flt_addsub_f(uint32_t op1, uint32_t op2, bool sub);
+uint32_t flt_addsub_d(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h, bool sub,
+                      uint32_t* rh);
+uint32_t flt_addsub_g(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h, bool sub,
+                      uint32_t* rh);
+uint32_t flt_mul_f(uint32_t op1, uint32_t op2);
+uint32_t flt_mul_d(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h, uint32_t* rh);
+uint32_t flt_mul_g(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h, uint32_t* rh);
+uint32_t flt_div_f(uint32_t op1, uint32_t op2);
+uint32_t flt_div_d(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h, uint32_t* rh);
+uint32_t flt_div_g(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h, uint32_t* rh);
+
+// EMOD: multiplier, extension (byte for F and D, word for G), multiplicand.
+// Returns the fraction part; the integer part and its overflow go out.
+uint32_t flt_emod_f(uint32_t mulr, uint32_t ext, uint32_t muld, int32_t* intpart, bool* overflow);
+uint32_t flt_emod_d(uint32_t mulrl, uint32_t mulrh, uint32_t ext, uint32_t muldl, uint32_t muldh,
+                    int32_t* intpart, bool* overflow, uint32_t* rh);
+uint32_t flt_emod_g(uint32_t mulrl, uint32_t mulrh, uint32_t ext, uint32_t muldl, uint32_t muldh,
+                    int32_t* intpart, bool* overflow, uint32_t* rh);
+
+// POLY: argument, degree, table address, read access mask. Sets R0-R5 as the
+// instruction defines and returns R0 (for the condition codes).
+uint32_t flt_poly_f(uint32_t arg, int32_t degree, uint32_t table, int32_t acc);
+uint32_t flt_poly_d(uint32_t argl, uint32_t argh, int32_t degree, uint32_t table, int32_t acc);
+uint32_t flt_poly_g(uint32_t argl, uint32_t argh, int32_t degree, uint32_t table, int32_t acc);
 
 // ASHQ: count byte and 64-bit source; the result through *lo, *hi; returns
 // true on overflow.

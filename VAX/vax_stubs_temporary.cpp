@@ -62,16 +62,6 @@ int32_t string_execute(int32_t, int32_t) { cpu_reserved_instruction(); }
 // Decimal, CRC, edit and translate strings
 int32_t cis_execute(int32_t*, int32_t, int32_t, int32_t) { cpu_reserved_instruction(); }
 
-// F, D, G floating point, ASHQ, EDIV
-int32_t fpa_execute(int32_t, int32_t) { cpu_reserved_instruction(); }
-bool int_ashq(int32_t, int32_t, int32_t, int32_t*, int32_t*) { cpu_reserved_instruction(); }
-bool int_ediv(int32_t, int32_t, int32_t, int32_t*, int32_t*) { cpu_reserved_instruction(); }
-
-// H floating and octaword
-int32_t h_execute(int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t, HISTORY_RECORD*) {
-    cpu_reserved_instruction();
-}
-
 // Compatibility mode
 int32_t cmode_execute(int32_t) { cpu_abort(ABORT_RESIN); }
 
