@@ -59,9 +59,6 @@ int32_t call_execute(int32_t, int32_t) { cpu_reserved_instruction(); }
 int32_t queue_execute(int32_t, int32_t) { cpu_reserved_instruction(); }
 int32_t string_execute(int32_t, int32_t) { cpu_reserved_instruction(); }
 
-// Decimal, CRC, edit and translate strings
-int32_t cis_execute(int32_t*, int32_t, int32_t, int32_t) { cpu_reserved_instruction(); }
-
 // Compatibility mode
 int32_t cmode_execute(int32_t) { cpu_abort(ABORT_RESIN); }
 
