@@ -53,7 +53,7 @@ void expected_from_table(int code, int* length, std::vector<std::string>* kinds)
 
 // Names the disassembler may print for an opcode that has several.
 const std::map<std::string, std::set<std::string>> aliases = {
-    {"BNEQ", {"BNEQU"}}, {"BEQL", {"BEQLU"}}, {"BCC", {"BGEQU"}}, {"BCS", {"BLSSU"}},
+    {"BNEQ", {"BNEQU"}}, {"BEQL", {"BEQLU"}}, {"BGEQU", {"BCC"}}, {"BLSSU", {"BCS"}},
     {"CLRQ", {"CLRD", "CLRG"}}, {"CLRL", {"CLRF"}}, {"MOVAQ", {"MOVAD"}}, {"MOVAL", {"MOVAF"}},
     {"PUSHAQ", {"PUSHAD"}}, {"PUSHAL", {"PUSHAF"}}, {"CLRO", {"CLRH"}}, {"MOVAO", {"MOVAH"}},
     {"PUSHAO", {"PUSHAH"}},
