@@ -419,3 +419,29 @@ TEST(OctaRobustness, RandomOperandsNeverCrash) {
 }
 
 }  // namespace
+
+// The H instructions store their own results in the instruction history.
+#include "cpu_fixture.h"
+
+namespace {
+
+using vaxtest::CpuTest;
+
+TEST_F(CpuTest, HistoryShowsTheOctawordResult) {
+    MODIFIER* h = nullptr;
+    for (MODIFIER* m = cpu_dev.modifiers; m->mask != 0; m++)
+        if (m->set_name && std::strcmp(m->set_name, "HISTORY") == 0) h = m;
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->set_action(&cpu_unit, 0, "64", nullptr), SCPE_OK);
+    EXPECT_EQ(run({0xFD, 0x61, 0x08, 0x10, 0x54, 0x00}), STOP_HALT);  // ADDH3 #1.0, #2.0, R4; HALT
+    FILE* f = std::tmpfile();
+    h->show_action(f, &cpu_unit, h->value, "2");
+    std::rewind(f);
+    std::string out;
+    for (int c; (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);
+    std::fclose(f);
+    EXPECT_NE(out.find("-> 80004002 00000000 00000000 00000000"), std::string::npos) << out;  // 3.0
+    ASSERT_EQ(h->set_action(&cpu_unit, 0, "0", nullptr), SCPE_OK);
+}
+
+}  // namespace
