@@ -22,6 +22,8 @@ uint32_t sim_brk_last_types = 0;
 t_addr sim_brk_last_addr = 0;
 
 namespace sim_brk_detail {
+t_addr low = 1;  // an empty range: no address passes
+t_addr span = 0;
 uint64_t filter[FILTER_BITS / 64];
 }
 
@@ -48,8 +50,22 @@ PENDING_ACTIONS& current_level() {
 }
 
 void filter_set(t_addr addr) {
-    uint32_t i = sim_brk_detail::filter_index(addr);
-    sim_brk_detail::filter[i >> 6] |= uint64_t{1} << (i & 63);
+    using namespace sim_brk_detail;
+    uint32_t i = filter_index(addr);
+    filter[i >> 6] |= uint64_t{1} << (i & 63);
+}
+
+// The range of the (sorted) table's addresses.
+void range_set() {
+    using namespace sim_brk_detail;
+    if (brk_table.empty()) {
+        low = 1;
+        span = 0;
+        std::memset(filter, 0, sizeof(filter));  // and address 1 is not in it
+    } else {
+        low = brk_table.front()->addr;
+        span = brk_table.back()->addr - low;
+    }
 }
 
 // After removals: the present types and the filter from what is left.
@@ -60,6 +76,7 @@ void recompute_summary() {
         filter_set(bp->addr);
         for (; bp != nullptr; bp = bp->next) present |= bp->types;
     }
+    range_set();
     sim_brk_present_types = present & ~BRK_TEMP_UNTIL;
 }
 
@@ -168,6 +185,7 @@ BREAKPOINT* sim_brk_insert(uint32_t types, t_addr addr) {
         return nullptr;
     }
     filter_set(addr);
+    range_set();
     return bp;
 }
 

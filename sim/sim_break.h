@@ -64,14 +64,18 @@ void sim_brk_clract();
 // sim_brk_present_types is nonzero.
 uint32_t sim_brk_check_slow(t_addr addr);
 namespace sim_brk_detail {
+// Every breakpoint address lies in low .. low + span, and has its bit set in
+// the filter (indexed by the low 16 bits of the address).
+extern t_addr low;
+extern t_addr span;
 constexpr uint32_t FILTER_BITS = 1u << 16;
-extern uint64_t filter[FILTER_BITS / 64];  // a bit set for every breakpoint address
-inline uint32_t filter_index(t_addr addr) {
-    return static_cast<uint32_t>((addr ^ (addr >> 16) ^ (addr >> 32)) & (FILTER_BITS - 1));
-}
+extern uint64_t filter[FILTER_BITS / 64];
+inline uint32_t filter_index(t_addr addr) { return static_cast<uint32_t>(addr) & (FILTER_BITS - 1); }
 }  // namespace sim_brk_detail
 inline uint32_t sim_brk_check(t_addr addr) {
-    uint32_t i = sim_brk_detail::filter_index(addr);
-    if ((sim_brk_detail::filter[i >> 6] & (uint64_t{1} << (i & 63))) == 0) return 0;
+    using namespace sim_brk_detail;
+    if (addr - low > span) return 0;
+    uint32_t i = filter_index(addr);
+    if (((filter[i >> 6] >> (i & 63)) & 1) == 0) return 0;
     return sim_brk_check_slow(addr);
 }
