@@ -18,6 +18,8 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -363,12 +365,19 @@ bool parse_specifier(std::string text, int32_t d, t_addr addr, std::vector<uint8
     return false;
 }
 
+// Names to opcodes: the table's names (the first of equal names wins), then
+// the input synonyms. Built on first use; DEPOSIT over a range parses its
+// value at every address.
 int32_t lookup_opcode(const std::string& name) {
-    for (int32_t i = 0; i < 512; ++i)
-        if (cpu_opcode_names[i] != nullptr && name == cpu_opcode_names[i]) return i;
-    for (const Synonym& s : vax_opcode_synonyms)
-        if (name == s.name) return s.opcode;
-    return -1;
+    static const std::unordered_map<std::string_view, int32_t> index = [] {
+        std::unordered_map<std::string_view, int32_t> m;
+        for (int32_t i = 0; i < 512; ++i)
+            if (cpu_opcode_names[i] != nullptr) m.emplace(cpu_opcode_names[i], i);
+        for (const Synonym& s : vax_opcode_synonyms) m.emplace(s.name, s.opcode);
+        return m;
+    }();
+    auto it = index.find(name);
+    return it == index.end() ? -1 : it->second;
 }
 
 std::string trimmed(const char* begin, const char* end) {
