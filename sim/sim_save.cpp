@@ -551,29 +551,41 @@ t_stat apply_memory(const StagedDevice& sd, const StagedUnit& su) {
     return SCPE_OK;
 }
 
+// Circular arrays go last: their elements are put through the array's
+// position register, which must hold its saved value first, or the restored
+// ring would come back rotated.
 void apply_registers(const StagedDevice& sd) {
     DEVICE* dptr = sd.dptr;
-    for (const StagedRegister& sr : sd.registers) {
-        REGISTER* rptr = dptr->registers;
-        while (rptr && rptr->name && sr.name != rptr->name) ++rptr;
-        if (rptr == nullptr || rptr->name == nullptr) {
-            sim_print_all("Invalid register name: %s %s\n", sim_dev_display_name(dptr),
-                          sr.name.c_str());
-            continue;
-        }
-        uint32_t depth = register_depth(rptr);
-        if (sr.depth != depth)
-            sim_print_all("Register depth mismatch: %s %s, file = %d, sim = %d\n",
-                          sim_dev_display_name(dptr), sr.name.c_str(), static_cast<int>(sr.depth),
-                          static_cast<int>(depth));
-        t_value mask = width_mask(rptr->width);
-        for (uint32_t j = 0; j < sr.depth && j < depth; ++j) {
-            if (sr.values[j] > mask) {
-                sim_print_all("Invalid register value: %s %s\n", sim_dev_display_name(dptr),
-                              sr.name.c_str());
+    auto find = [dptr](const std::string& name) -> REGISTER* {
+        for (REGISTER* rptr = dptr->registers; rptr && rptr->name; ++rptr)
+            if (name == rptr->name) return rptr;
+        return nullptr;
+    };
+    for (bool circular_pass : {false, true}) {
+        for (const StagedRegister& sr : sd.registers) {
+            REGISTER* rptr = find(sr.name);
+            if (rptr == nullptr) {
+                if (!circular_pass)
+                    sim_print_all("Invalid register name: %s %s\n", sim_dev_display_name(dptr),
+                                  sr.name.c_str());
                 continue;
             }
-            sim_reg_put(rptr, j, sr.values[j]);
+            bool circular = (rptr->flags & REG_CIRCULAR) && rptr->depth > 1;
+            if (circular != circular_pass) continue;
+            uint32_t depth = register_depth(rptr);
+            if (sr.depth != depth)
+                sim_print_all("Register depth mismatch: %s %s, file = %d, sim = %d\n",
+                              sim_dev_display_name(dptr), sr.name.c_str(),
+                              static_cast<int>(sr.depth), static_cast<int>(depth));
+            t_value mask = width_mask(rptr->width);
+            for (uint32_t j = 0; j < sr.depth && j < depth; ++j) {
+                if (sr.values[j] > mask) {
+                    sim_print_all("Invalid register value: %s %s\n", sim_dev_display_name(dptr),
+                                  sr.name.c_str());
+                    continue;
+                }
+                sim_reg_put(rptr, j, sr.values[j]);
+            }
         }
     }
 }

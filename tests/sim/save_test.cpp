@@ -505,8 +505,18 @@ t_stat mem_size(UNIT* u, int32_t value, const char*, void*) {
     return SCPE_OK;
 }
 
+// A ring of four entries with its position register after it, as devices
+// keep their history queues.
+uint32_t mem_ring[4];
+int32_t mem_ring_pos;
+REGISTER mem_regs[] = {
+    REGISTER{"RING", mem_ring, 16, 32, 0, 4, "ring", nullptr, &mem_ring_pos, 0, REG_CIRCULAR},
+    DRDATA("RINGP", &mem_ring_pos, 2, "ring position"),
+    REG_END,
+};
+
 DEVICE mem_dev = {
-    .name = "MEM", .units = &mem_unit, .registers = nullptr, .modifiers = nullptr,
+    .name = "MEM", .units = &mem_unit, .registers = mem_regs, .modifiers = nullptr,
     .unit_count = 1, .addr_radix = 16, .addr_width = 16, .addr_incr = 1,
     .data_radix = 16, .data_width = 8, .examine = mem_ex, .deposit = mem_dep,
     .reset = nullptr, .boot = nullptr, .attach = nullptr, .detach = nullptr,
@@ -547,6 +557,22 @@ TEST_F(SaveTest, MemorySizeChangesOnlyToASizeTheDeviceAccepts) {
     EXPECT_EQ(mem_unit.capacity, 8192u);
     EXPECT_EQ(mem_data[0], 0x77);
     EXPECT_EQ(snapshot(), live);
+}
+
+TEST_F(SaveTest, CircularRegistersComeBackUnrotated) {
+    sim_add_internal_dev(&mem_dev);
+    mem_unit.capacity = 16384;
+    const uint32_t ring[4] = {10, 11, 12, 13};
+    std::memcpy(mem_ring, ring, sizeof(ring));
+    mem_ring_pos = 3;
+    std::string bytes = save_bytes();
+    std::memset(mem_ring, 0, sizeof(mem_ring));
+    mem_ring_pos = 0;
+    Result r = restore_bytes(bytes);
+    ASSERT_EQ(r.status, SCPE_OK) << r.out;
+    EXPECT_EQ(mem_ring_pos, 3);
+    EXPECT_EQ(std::memcmp(mem_ring, ring, sizeof(ring)), 0)
+        << mem_ring[0] << " " << mem_ring[1] << " " << mem_ring[2] << " " << mem_ring[3];
 }
 
 }  // namespace
