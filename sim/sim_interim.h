@@ -9,9 +9,8 @@
 // Throttling.
 void sim_throt_sched();
 
-// Attach and detach of units.
-t_stat sim_attach_unit(DEVICE* dptr, UNIT* uptr, const char* text);
-t_stat sim_detach_all(int32_t first, int32_t shutdown);
-
 // The console connection check.
 t_stat sim_check_console(int32_t seconds);
+
+// The EXPECT command.
+t_stat expect_cmd(int32_t flag, const char* text);

@@ -10,31 +10,6 @@
 #include <string>
 #include <thread>
 
-// Reset and detach
-t_stat sim_reset_all_devs() {
-    for (DEVICE** d = machine_device_list; *d != nullptr; ++d) {
-        if ((*d)->reset != nullptr) {
-            t_stat r = (*d)->reset(*d);
-            if (r != SCPE_OK) return r;
-        }
-    }
-    return SCPE_OK;
-}
-t_stat sim_detach_file(UNIT* uptr) {
-    if (!(uptr->flags & UNIT_ATTACHED)) return SCPE_OK;
-    if (uptr->file != nullptr) std::fclose(uptr->file);
-    uptr->file = nullptr;
-    uptr->file_name.clear();
-    if (uptr->flags & UNIT_ALLOC_BUFFER) {
-        std::free(uptr->file_buffer);
-        uptr->file_buffer = nullptr;
-    }
-    uptr->flags &= ~(UNIT_ATTACHED | UNIT_BUFFERED);
-    return SCPE_OK;
-}
-
-
-
 // Substitution: only command-file arguments (%0-%9) and "%%".
 void sim_expand_cmd_line(char* line, int32_t size, const char* const* args) {
     std::string out;
