@@ -6,8 +6,13 @@
 //   03 R0 := R0 + 1            04 R1 := R1 + 1 when R0 is odd
 //   anything else: stop code 2 ("Illegal instruction")
 // An execution breakpoint at PC stops with code 3 ("Breakpoint").
-// Devices RQ (6 attachable units), RQB (4 attachable units) and TT (one unit
-// with a service routine) exist to exercise lookups, attach and the queue.
+// Devices RQ (6 attachable units, bootable: BOOT starts at 0100) and RQB (4
+// attachable units of 16-bit words: unit 0 is read-only capable and buffers
+// its whole file of up to 64 bytes, unit 1 is sequential and read-only
+// capable, unit 2 is read-only capable, unit 3 plain) and TT (one unit with
+// a service routine) exist to exercise lookups, attach and the queue.
+// LOAD file [address] reads a binary file into memory (address in hex,
+// default 0); DUMP file start end writes memory start..end to it.
 #include "scp.h"
 
 #include <cstring>
@@ -86,25 +91,32 @@ UNIT tm_rq_units[6] = {
     UDATA(nullptr, UNIT_ATTACHABLE, 0), UDATA(nullptr, UNIT_ATTACHABLE, 0),
 };
 
+t_stat tm_rq_boot(int32_t, DEVICE*) {
+    tm_pc = 0x100;
+    return SCPE_OK;
+}
+
 DEVICE tm_rq_dev = {
     .name = "RQ", .units = tm_rq_units, .registers = nullptr, .modifiers = nullptr,
     .unit_count = 6, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
     .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
-    .reset = nullptr, .boot = nullptr, .attach = nullptr, .detach = nullptr,
+    .reset = nullptr, .boot = tm_rq_boot, .attach = nullptr, .detach = nullptr,
     .context = nullptr, .flags = DEVICE_CAN_DISABLE, .debug_mask = 0, .debug_flags = nullptr,
     .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
     .help_context = nullptr, .description = nullptr, .break_types = nullptr,
 };
 
 UNIT tm_rqb_units[4] = {
-    UDATA(nullptr, UNIT_ATTACHABLE, 0), UDATA(nullptr, UNIT_ATTACHABLE, 0),
-    UDATA(nullptr, UNIT_ATTACHABLE, 0), UDATA(nullptr, UNIT_ATTACHABLE, 0),
+    UDATA(nullptr, UNIT_ATTACHABLE | UNIT_READ_ONLY_OK | UNIT_LOAD_BUFFER | UNIT_ALLOC_BUFFER, 64),
+    UDATA(nullptr, UNIT_ATTACHABLE | UNIT_SEQUENTIAL | UNIT_READ_ONLY_OK, 0),
+    UDATA(nullptr, UNIT_ATTACHABLE | UNIT_READ_ONLY_OK, 0),
+    UDATA(nullptr, UNIT_ATTACHABLE, 0),
 };
 
 DEVICE tm_rqb_dev = {
     .name = "RQB", .units = tm_rqb_units, .registers = nullptr, .modifiers = nullptr,
-    .unit_count = 4, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
-    .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
+    .unit_count = 4, .addr_radix = 16, .addr_width = 32, .addr_incr = 2,
+    .data_radix = 16, .data_width = 16, .examine = nullptr, .deposit = nullptr,
     .reset = nullptr, .boot = nullptr, .attach = nullptr, .detach = nullptr,
     .context = nullptr, .flags = DEVICE_CAN_DISABLE, .debug_mask = 0, .debug_flags = nullptr,
     .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
@@ -178,4 +190,23 @@ t_stat vax_print_symbolic(FILE* st, t_value* values, t_addr, UNIT*, uint32_t sw)
 
 t_stat vax_parse_symbolic(const char*, t_addr, UNIT*, t_value*, uint32_t) { return SCPE_ARG; }
 
-t_stat sys_load_image(FILE*, const char*, int32_t, int32_t) { return SCPE_NOFNC; }
+t_stat sys_load_image(FILE* st, const char* text, int32_t, int32_t dump) {
+    if (st == nullptr) return SCPE_NOFNC;
+    char word[2][80] = {};
+    const char* rest = text;
+    for (auto& w : word) rest = sim_scan_glyph(rest, w, 0, false, false, 0);
+    if (*rest != '\0') return SCPE_2MARG;
+    t_stat r = SCPE_OK;
+    t_value start = word[0][0] ? sim_parse_uint(word[0], 16, 0xFFFF, &r) : 0;
+    if (r != SCPE_OK) return SCPE_ARG;
+    if (!dump) {
+        if (word[1][0]) return SCPE_2MARG;
+        size_t n = std::fread(tm_memory + start, 1, sizeof(tm_memory) - start, st);
+        return std::ferror(st) ? SCPE_IOERR : (n == 0 ? SCPE_FMT : SCPE_OK);
+    }
+    if (!word[1][0]) return SCPE_2FARG;
+    t_value end = sim_parse_uint(word[1], 16, 0xFFFF, &r);
+    if (r != SCPE_OK || end < start) return SCPE_ARG;
+    size_t n = static_cast<size_t>(end - start + 1);
+    return std::fwrite(tm_memory + start, 1, n, st) == n ? SCPE_OK : SCPE_IOERR;
+}
