@@ -14,7 +14,6 @@
 // queue. The lock is recursive because the debug writer takes it too, and
 // both posting and draining may print debug lines.
 #include "scp.h"
-#include "sim_interim.h"
 
 #include <cstdlib>
 

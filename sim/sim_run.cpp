@@ -292,7 +292,7 @@ t_stat run_cmd(int32_t kind, const char* text) {
     sim_flush_all_files();
     sim_cancel(&sim_flush_unit);
     sim_cancel(&sim_step_unit);
-    if (&sim_throttle_unit != nullptr) sim_cancel(&sim_throttle_unit);
+    sim_cancel(&sim_throttle_unit);
     sim_async_drain();
     sim_elapsed_time();
     if (switches & SWMASK('Q')) r |= STATUS_NO_MESSAGE;

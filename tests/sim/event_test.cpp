@@ -1,7 +1,6 @@
 // Event queue: ordering, activation rules, cancel, time accounting, time
 // queries, service statuses, posting from other threads and the thread rule.
 #include "scp.h"
-#include "sim_interim.h"
 #include "sim_timer_impl.h"
 
 #include <gtest/gtest.h>

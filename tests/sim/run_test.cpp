@@ -2,7 +2,6 @@
 // RUN-twice warning, the clock starting at 0, the stop line and the stop
 // message, and the flush of attached files.
 #include "scp.h"
-#include "sim_interim.h"
 
 #include <gtest/gtest.h>
 
@@ -106,8 +105,11 @@ TEST_F(RunTest, StepLimits) {
     // -T: microseconds, scheduled through the timer library.
     before = sim_elapsed_time();
     EXPECT_EQ(run(2, "-t 500"), SCPE_STEP);
+    // Scheduled before the run flag is up, the timer library keeps the
+    // delay as remaining microseconds behind one instruction.
     double expected = std::max(1.0, std::floor(500 * sim_timer_inst_per_sec() / 1000000.0));
-    EXPECT_EQ(sim_elapsed_time() - before, expected);
+    EXPECT_GE(sim_elapsed_time() - before, expected);
+    EXPECT_LE(sim_elapsed_time() - before, expected + 1);
     EXPECT_EQ(run(3, "4"), SCPE_STEP) << "NEXT without call detection steps";
     EXPECT_EQ(sim_is_active(&sim_step_unit), 0);
     EXPECT_EQ(sim_is_active(&sim_flush_unit), 0) << "the flush unit only runs during a run";
