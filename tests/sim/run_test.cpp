@@ -204,3 +204,41 @@ TEST_F(RunTest, FlushReachesAttachedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A machine whose INCR0 counts as a call returning two bytes on: NEXT sets
+// temporary breakpoints there, stops at them and clears them; other
+// instructions make NEXT a one-instruction step.
+t_addr next_returns[2];
+int32_t fake_next_call(t_addr** returns) {
+    t_value op = 0;
+    t_addr at = sim_reg_get(machine_pc_register, 0);
+    machine_device_list[0]->examine(&op, at, machine_device_list[0]->units, 0);
+    if (op != 3) return 0;
+    next_returns[0] = at + 2;
+    next_returns[1] = 0;
+    *returns = next_returns;
+    return 1;
+}
+
+TEST_F(RunTest, NextStopsAfterCallsAndRepeats) {
+    sim_next_call_hook = fake_next_call;
+    uint32_t saved_allowed = sim_brk_allowed_types;
+    // 0040: INCR1 INCR0 NOP NOP INCR0 NOP NOP BRSELF
+    poke(0x40, {4, 3, 1, 1, 3, 1, 1, 2});
+    set_pc(0x40);
+    EXPECT_EQ(run(3, ""), SCPE_STEP) << "not a call: one instruction";
+    EXPECT_EQ(pc(), 0x41u);
+    EXPECT_EQ(run(3, ""), 3) << "a call: stops at the return address";
+    EXPECT_EQ(pc(), 0x43u);
+    EXPECT_EQ(sim_brk_lookup(0x43), nullptr) << "the temporary breakpoint is gone";
+    set_pc(0x41);
+    EXPECT_EQ(run(3, "3"), 3) << "call, step, call: the last stop is a breakpoint";
+    EXPECT_EQ(pc(), 0x46u);
+    EXPECT_EQ(sim_brk_present_types & BRK_TEMP_NEXT, 0u);
+    sim_next_call_hook = nullptr;
+    sim_brk_allowed_types = saved_allowed;
+}
+
+}  // namespace
