@@ -9,7 +9,7 @@
 #include "vax_sys.h"
 
 const char* machine_name = "ZAR820";
-DEVICE* machine_device_list[] = {&cpu_dev, nullptr};
+DEVICE* machine_device_list[] = {&cpu_dev, &tlb_dev, nullptr};
 int32_t machine_examine_max = 60;
 
 namespace {

@@ -86,9 +86,17 @@ int32_t cpu_abort_code;
 // Runs fn with the recovery point set, outside the loop: an abort comes back
 // here as its code instead of ending a run. For the unit tests of instruction
 // routines.
+// The recovery point in force before is put back, so a guarded call may
+// nest inside another or inside a run.
 int32_t cpu_call_guarded(void (*fn)(void*), void* context) {
-    if (setjmp(cpu_recovery) != 0) return cpu_abort_code;
+    std::jmp_buf outer;
+    std::memcpy(&outer, &cpu_recovery, sizeof(std::jmp_buf));
+    if (setjmp(cpu_recovery) != 0) {
+        std::memcpy(&cpu_recovery, &outer, sizeof(std::jmp_buf));
+        return cpu_abort_code;
+    }
     fn(context);
+    std::memcpy(&cpu_recovery, &outer, sizeof(std::jmp_buf));
     return 0;
 }
 

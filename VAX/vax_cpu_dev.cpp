@@ -414,7 +414,8 @@ int32_t cpu_access_mode_from_switches(uint32_t sw) {
 
 const char* const probe_status_texts[8] = {
     "Access control violation", "Length violation", "Process PTE access control violation",
-    "Process PTE length violation", "Translation not valid", "", "Process PTE translation not valid",
+    "Process PTE length violation", "Translation not valid", "Page table not readable",
+    "Process PTE translation not valid",
     "",
 };
 
@@ -428,7 +429,7 @@ t_stat cpu_show_virtual(FILE* st, UNIT*, int32_t, const void* desc) {
         return SCPE_OK;
     }
     int32_t status = 7;
-    int32_t pa = probe_virtual(static_cast<uint32_t>(va), cpu_access_mode_from_switches(sim_switch_word), &status);
+    int32_t pa = probe_virtual_console(static_cast<uint32_t>(va), cpu_access_mode_from_switches(sim_switch_word), &status);
     if (pa >= 0)
         std::fprintf(st, "Virtual %-X = physical %-X\n", static_cast<uint32_t>(va), static_cast<uint32_t>(pa));
     else
@@ -449,7 +450,7 @@ t_stat cpu_show_memory(FILE*, UNIT*, int32_t, const void*) { return SCPE_OK; }
 bool cpu_address(t_addr addr, uint32_t sw, uint32_t* pa) {
     if (sw & SWMASK('V')) {
         int32_t status;
-        int32_t p = probe_virtual(static_cast<uint32_t>(addr), cpu_access_mode_from_switches(sw), &status);
+        int32_t p = probe_virtual_console(static_cast<uint32_t>(addr), cpu_access_mode_from_switches(sw), &status);
         if (p < 0) return false;
         *pa = static_cast<uint32_t>(p);
     } else {

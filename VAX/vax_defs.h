@@ -240,6 +240,19 @@ extern TLBENT tlb_proc[TLB_SIZE];
 TLBENT tlb_fill_entry(uint32_t va, int32_t acc, int32_t* status);
 // Non-faulting translation: physical address or -1 with the status.
 int32_t probe_virtual(uint32_t va, int32_t acc, int32_t* status);
+// The same for the console, outside the instruction loop: what would stop
+// or abort a run is reported as status 5 instead.
+int32_t probe_virtual_console(uint32_t va, int32_t acc, int32_t* status);
+
+// Invalidation: TBIS (the entry that would map va), the process half, both.
+void tlb_invalidate_one(uint32_t va);
+void tlb_invalidate_proc();
+void tlb_invalidate_all();
+// TBCHK: the translation buffer holds an entry for va.
+bool tlb_entry_valid(uint32_t va);
+// PTE protection code -> read modes (bits 0-3) and write modes (bits 4-7).
+extern const int32_t prot_access_table[16];
+extern DEVICE tlb_dev;
 
 // Recompute the derived memory-management values (table bases and limits).
 void mm_set_derived();

@@ -1,9 +1,8 @@
 // TEMPORARY: bodies for routines whose owners have not landed yet.
 //
 // Part 1: processor and board modules. Every instruction group that is not
-// built raises the reserved-instruction fault; exception delivery stops the
-// run (the loop has already recorded the SCB offset in cpu_last_exception);
-// the board answers no interrupts and no I/O registers. Each owner deletes
+// built raises the reserved-instruction fault; the board answers no
+// interrupts and no I/O registers. Each owner deletes
 // its section here when its module lands.
 //
 // Part 2: control-program symbols the processor calls that are not on main
@@ -23,35 +22,6 @@
 
 // ---------------------------------------------------------------------------
 // Part 1: processor and board modules
-
-// Exceptions, interrupts and context instructions
-int32_t cpu_take_exception(int32_t, int32_t, int32_t, int32_t) { cpu_abort(STOP_UNKNOWN); }
-int32_t op_chm(const int32_t*, int32_t, int32_t) { cpu_reserved_instruction(); }
-int32_t op_rei(int32_t) { cpu_reserved_instruction(); }
-void op_ldpctx(int32_t) { cpu_reserved_instruction(); }
-void op_svpctx(int32_t) { cpu_reserved_instruction(); }
-int32_t op_probe(const int32_t*, int32_t) { cpu_reserved_instruction(); }
-int32_t op_mtpr(const int32_t*) { cpu_reserved_instruction(); }
-int32_t op_mfpr(const int32_t*) { cpu_reserved_instruction(); }
-
-// Memory management: no translation buffer yet; with MAPEN off everything
-// is physical.
-TLBENT tlb_sys[TLB_SIZE];
-TLBENT tlb_proc[TLB_SIZE];
-TLBENT tlb_fill_entry(uint32_t, int32_t, int32_t* status) {
-    if (status != nullptr) {
-        *status = 4;
-        return TLBENT{0xFFFFFFFF, 0xFFFFFFFF};
-    }
-    cpu_abort(STOP_UNKNOWN);
-}
-int32_t probe_virtual(uint32_t va, int32_t, int32_t* status) {
-    *status = 7;
-    if (mapen == 0) return static_cast<int32_t>(va & 0x3FFFFFFF);
-    *status = 4;
-    return -1;
-}
-void mm_set_derived() {}
 
 // Bit fields, calls, queues and strings
 int32_t field_execute(int32_t, int32_t) { cpu_reserved_instruction(); }

@@ -1,9 +1,9 @@
 // Test fixture for the VAX processor: a freshly reset CPU, a little program
 // placed at 0x1000, and a run of the instruction loop until it stops.
 //
-// Exceptions: every SCB vector points at a HALT at 0x9000, so a run that
-// raises one ends either there (once exception delivery exists) or at the
-// delivery itself; cpu_last_exception names the SCB offset either way.
+// Exceptions: every SCB vector points at a HALT at 0x9000 (kernel stack),
+// so a run that raises one stops there with the frame on the stack;
+// cpu_last_exception names the SCB offset the loop asked for.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,8 @@ namespace vaxtest {
 
 constexpr uint32_t CODE = 0x1000;
 constexpr uint32_t STACK = 0x3000;
+constexpr uint32_t KSTACK = 0x3800;  // kernel stack slot, for runs outside kernel mode
+constexpr uint32_t ISTACK = 0x3C00;  // interrupt stack slot
 constexpr uint32_t SCB = 0x8000;
 constexpr uint32_t HANDLER = 0x9000;
 constexpr int32_t PSL_KERNEL_IPL31 = 0x001F0000;
@@ -46,6 +48,9 @@ protected:
         vax_cpu.cc = 0;
         vax_cpu.cc_or = 0;
         SCBB = SCB;
+        for (int32_t& slot : cpu_stack) slot = 0;
+        cpu_stack[STK_KSP] = static_cast<int32_t>(KSTACK);
+        cpu_stack[STK_IS] = static_cast<int32_t>(ISTACK);
         for (uint32_t v = 0; v < 0x200; v += 4) poke_l(SCB + v, HANDLER);
         vax_cpu.mem[HANDLER] = 0x00;  // HALT
         cpu_last_exception = -1;
@@ -62,11 +67,18 @@ protected:
 
     int32_t cc() const { return PSL & CC_MASK; }
 
-    // The run raised the exception through SCB offset vector.
+    // The run took the exception through SCB offset vector: the handler's
+    // HALT stopped it.
     void expect_exception(t_stat status, int32_t vector) {
         EXPECT_EQ(cpu_last_exception, vector);
-        EXPECT_TRUE(status == STOP_UNKNOWN || status == STOP_HALT) << "status " << status;
+        EXPECT_EQ(status, STOP_HALT) << "status " << status;
+        EXPECT_EQ(PC, static_cast<int32_t>(HANDLER + 1)) << "the handler ran";
     }
+
+    // The PC and PSL of the frame on the stack, above `params` parameter
+    // longwords (memory management off: SP is physical).
+    uint32_t frame_pc(int params = 0) const { return peek_l(static_cast<uint32_t>(SP) + 4 * params); }
+    uint32_t frame_psl(int params = 0) const { return peek_l(static_cast<uint32_t>(SP) + 4 * params + 4); }
 };
 
 }  // namespace vaxtest

@@ -151,7 +151,9 @@ TEST_P(IntCases, OverflowTrapWithIV) {
         EXPECT_EQ(cpu_last_exception, -1);
     } else {
         expect_exception(r, c.trap);
-        EXPECT_EQ(static_cast<uint32_t>(cpu_instr_pc), CODE + c.code.size());  // a trap: after the instruction
+        EXPECT_EQ(peek_l(static_cast<uint32_t>(SP)), static_cast<uint32_t>(TRAP_INTOV));  // the trap code
+        EXPECT_EQ(frame_pc(1), CODE + c.code.size()) << "a trap: after the instruction";
+        EXPECT_TRUE(frame_psl(1) & CC_V);
     }
 }
 
@@ -179,8 +181,9 @@ TEST_F(CpuTest, DivideByZeroTrapsAlways) {
         t_stat r = run(c.code);
         expect_exception(r, 0x34);
         EXPECT_EQ(static_cast<uint32_t>(R[0]), c.r0);
-        EXPECT_EQ(trpirq >> TRPIRQ_TRAP_SHIFT, r == STOP_UNKNOWN ? TRAP_DIVZRO : 0);
-        EXPECT_TRUE(PSL & CC_V);
+        EXPECT_EQ(trpirq >> TRPIRQ_TRAP_SHIFT, 0) << "taken";
+        EXPECT_EQ(peek_l(static_cast<uint32_t>(SP)), static_cast<uint32_t>(TRAP_DIVZRO));
+        EXPECT_TRUE(frame_psl(1) & CC_V);
     }
 }
 
@@ -231,7 +234,7 @@ TEST_F(CpuTest, AdawiAlignment) {
     R[2] = 0x2001;
     r = run({0x58, 0x01, 0x62, 0x00});
     expect_exception(r, 0x18);
-    EXPECT_EQ(PC, static_cast<int32_t>(CODE));
+    EXPECT_EQ(frame_pc(), CODE) << "a fault: the instruction itself";
 }
 
 // Memory operands of each size, read and written.

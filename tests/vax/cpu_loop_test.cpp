@@ -238,10 +238,9 @@ TEST_P(FaultCases, RaisedAtTheInstruction) {
     PSL = f.psl;
     t_stat r = run(f.code);
     expect_exception(r, f.vector);
-    if (r == STOP_UNKNOWN) {
-        EXPECT_EQ(PC, static_cast<int32_t>(CODE));
-        EXPECT_EQ(R[2], 0x2000) << "register side effects undone";
-    }
+    EXPECT_EQ(frame_pc(), CODE);
+    EXPECT_EQ(frame_psl(), static_cast<uint32_t>(f.psl));
+    EXPECT_EQ(R[2], 0x2000) << "register side effects undone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultCases, ::testing::ValuesIn(fault_cases),
@@ -348,10 +347,13 @@ TEST_F(CpuTest, SoftwareInterruptAndTrapOrder) {
     SISR = 1 << 15;
     trpirq = TRAP_INTOV << TRPIRQ_TRAP_SHIFT;
     r = run({0x01, 0x00});
-    if (r == STOP_UNKNOWN) {
-        EXPECT_EQ(cpu_last_exception, 0x34);
-        EXPECT_EQ(SISR, 1 << 15) << "the interrupt waits for the next pass";
-    }
+    // The trap first (at the NOP), then the interrupt before the trap
+    // handler's first instruction: its frame lies on the trap's.
+    expect_exception(r, 0xBC);
+    EXPECT_EQ(SISR, 0);
+    EXPECT_EQ(frame_pc(), HANDLER);
+    EXPECT_EQ(peek_l(static_cast<uint32_t>(SP) + 8), static_cast<uint32_t>(TRAP_INTOV));
+    EXPECT_EQ(peek_l(static_cast<uint32_t>(SP) + 12), CODE);
 }
 
 }  // namespace
