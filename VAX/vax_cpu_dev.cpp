@@ -719,7 +719,7 @@ REGISTER cpu_registers[] = {
     DRDATA("IDLE_INDX", &cpu_idle_index, 4, nullptr, REG_HIDDEN | REG_READ_ONLY),
     DRDATA("IDLE_ENAB", &sim_idle_enabled, 4, nullptr, REG_HIDDEN | REG_READ_ONLY),
     REGISTER{"PCQ", PCQ, 16, 32, 0, 64, "PC prior to last PC change or interrupt;", nullptr,
-             &cpu_pcq_register_index, 0, REG_CIRCULAR | REG_READ_ONLY},
+             &PCQP, 0, REG_CIRCULAR | REG_READ_ONLY},
     HRDATA("PCQP", &PCQP, 6, nullptr, REG_HIDDEN | REG_READ_ONLY),
     HRDATA("BADABO", &BADABO, 32, nullptr, REG_HIDDEN | REG_READ_ONLY),
     HRDATA("WRU", &sim_int_char, 8, "interrupt character"),
