@@ -11,7 +11,6 @@
 // touches the machine, so that a truncated, corrupted or foreign file is
 // refused with the machine as it was. The attachments are made last.
 #include "scp.h"
-#include "sim_interim.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -8,7 +8,6 @@
 // VERSION and the environment variables it publishes, SET ENVIRONMENT, SET
 // ASYNCH, the device radix, enable and debug settings, and DEBUG/NODEBUG.
 #include "scp.h"
-#include "sim_interim.h"
 
 #include <bit>
 #include <cerrno>

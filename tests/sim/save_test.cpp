@@ -445,6 +445,88 @@ TEST_F(SaveTest, CommandStatuses) {
     std::remove(path.c_str());
 }
 
+// ---------------------------------------------------------------------------
+// Attachments
+
+class SaveAttachTest : public SaveTest {
+protected:
+    void SetUp() override {
+        SaveTest::SetUp();
+        disk_ = temp_path("disk.img");
+        write_file(disk_, std::string(512, 'd'));
+        sim_switch_word = 0;
+        ASSERT_EQ(sim_attach_unit(rq_, rq_->units + 1, disk_.c_str()), SCPE_OK);
+        rq_->units[1].pos = 77;
+    }
+    void TearDown() override {
+        SaveTest::TearDown();
+        std::remove(disk_.c_str());
+    }
+    std::string disk_;
+};
+
+TEST_F(SaveAttachTest, AttachmentsComeBack) {
+    std::string bytes = save_bytes();
+    sim_detach_file(rq_->units + 1);
+    Result r = restore_bytes(bytes);
+    EXPECT_EQ(r.status, SCPE_OK) << r.out;
+    EXPECT_TRUE(rq_->units[1].flags & UNIT_ATTACHED);
+    EXPECT_EQ(rq_->units[1].file_name, disk_);
+    EXPECT_EQ(rq_->units[1].pos, 77u);
+}
+
+TEST_F(SaveAttachTest, NewerAttachFileIsRefusedUnlessForced) {
+    std::string bytes = save_bytes();
+    FILE* f = tmpfile();  // the save file is new: its time is now
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fflush(f);
+    struct timeval later[2];
+    gettimeofday(&later[0], nullptr);
+    later[0].tv_sec += 60;
+    later[1] = later[0];
+    ASSERT_EQ(utimes(disk_.c_str(), later), 0);
+    sim_activate(tt_->units, 9);
+    Snapshot live = snapshot();
+
+    std::rewind(f);
+    sim_switch_word = 0;
+    testing::internal::CaptureStdout();
+    t_stat r = status_code(sim_restore_state(f));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, SCPE_INCOMP);
+    EXPECT_TRUE(std::regex_match(out, std::regex("Error Attaching RQ to " + disk_ +
+                                                 " - the restore state is (59|60|61) seconds older "
+                                                 "than the attach file\n"
+                                                 "restore with the -F switch to override this "
+                                                 "sanity check\n")))
+        << out;
+    EXPECT_EQ(snapshot(), live);
+    EXPECT_TRUE(rq_->units[1].flags & UNIT_ATTACHED);
+
+    std::rewind(f);
+    sim_switch_word = SWMASK('F');
+    EXPECT_EQ(status_code(sim_restore_state(f)), SCPE_OK);
+    EXPECT_EQ(rq_->units[1].file_name, disk_);
+    std::fclose(f);
+}
+
+TEST_F(SaveAttachTest, KeepAttachmentsWithD) {
+    std::string bytes = save_bytes();
+    std::string other = temp_path("other.img");
+    write_file(other, "x");
+    sim_detach_file(rq_->units + 1);
+    sim_switch_word = 0;
+    ASSERT_EQ(sim_attach_unit(rq_, rq_->units + 2, other.c_str()), SCPE_OK);
+    Result r = restore_bytes(bytes, SWMASK('D'));
+    EXPECT_EQ(r.status, SCPE_OK);
+    EXPECT_EQ(r.out, "warning - leaving RQ2 attached to '" + other + "'\n" +
+                         "warning - RQ1 was attached to '" + disk_ + "', now unattached\n" +
+                         "restore with the -Q switch to suppress warning messages\n");
+    EXPECT_TRUE(rq_->units[2].flags & UNIT_ATTACHED);
+    EXPECT_FALSE(rq_->units[1].flags & UNIT_ATTACHED);
+    std::remove(other.c_str());
+}
+
 // A buffered unit's data reaches its file at SAVE; when the file cannot be
 // opened again the unit ends up detached, never attached without a stream.
 TEST_F(SaveTest, BufferedUnitsAreWrittenBack) {
