@@ -507,6 +507,50 @@ TEST(SetEnvironment, Forms) {
     EXPECT_STREQ(std::getenv("ZZ_VIA_SET"), "1");
 }
 
+// -P asks for the value with a prompt and the default in brackets; an empty
+// answer or the end of input takes the default.
+TEST(SetEnvironment, PromptForTheValue) {
+    char path[] = "/tmp/zar-prompt-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "typed value\n\n", 13), 13);
+    close(fd);
+    ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
+    struct Case {
+        const char* text;
+        const char* prompt;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"\"Disk name? \" ZZ_P1=rd54", "Disk name?  [rd54] ", "ZZ_P1", "typed value"},
+        {"'Size' zz_p2=10", "Size [10] ", "ZZ_P2", "10"},   // empty answer
+        {"'Mode' ZZ_P3=fast", "Mode [fast] ", "ZZ_P3", "fast"},  // end of input
+    };
+    for (const Case& c : cases) {
+        sim_switch_word = SWMASK('P');
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(status_code(set_environment_cmd(0, c.text)), SCPE_OK) << c.text;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.prompt) << c.text;
+        EXPECT_STREQ(std::getenv(c.name), c.value) << c.text;
+    }
+    struct Bad {
+        const char* text;
+        t_stat status;
+        const char* message;
+    } bad[] = {
+        {"\"\" X=1", SCPE_ARG, "Invalid Prompt\n"},  // an empty quoted prompt
+        {"'Name' =1", SCPE_2FARG, "Missing Environment Variable Name\n"},
+    };
+    for (const Bad& c : bad) {
+        sim_switch_word = SWMASK('P');
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(status_code(set_environment_cmd(0, c.text)), c.status) << c.text;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.text;
+    }
+    sim_switch_word = 0;
+    std::remove(path);
+}
+
 TEST(SetAsynch, TogglesAndReports) {
     int32_t saved = sim_async_io_enabled;
     sim_async_io_enabled = 0;
