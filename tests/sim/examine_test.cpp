@@ -390,6 +390,17 @@ TEST_F(FileUnit, ReadsAndWritesTheFile) {
     EXPECT_EQ(deposit("RQ2 4 CD"), SCPE_EOF);
 }
 
+TEST_F(FileUnit, WordElementsAreLittleEndianInTheFile) {
+    uint32_t width = dev->data_width;
+    dev->data_width = 16;
+    EXPECT_EQ(examine("RQ2 0-1").out, "0:\t2010\n1:\t4030\n");
+    EXPECT_EQ(deposit("RQ2 1 ABCD"), SCPE_OK);
+    EXPECT_EQ(deposit("RQ2 0 10000"), SCPE_ARG);  // wider than the data
+    dev->data_width = width;
+    std::fflush(unit->file);
+    EXPECT_EQ(slurp(path), std::string("\x10\x20\xCD\xAB", 4));
+}
+
 TEST_F(FileUnit, FixedSizeAndRefusals) {
     unit->flags |= UNIT_FIXED;
     unit->capacity = 6;
