@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -47,6 +48,21 @@ PENDING_ACTIONS brk_pending[BRK_LEVELS];
 PENDING_ACTIONS& current_level() {
     int32_t level = std::clamp(sim_do_level, 0, BRK_LEVELS - 1);
     return brk_pending[level];
+}
+
+// Action traces go to SCP-PROCESS, or to the default device, which carries
+// the same flags (SET CPU DEBUG=ACTION).
+void action_debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void action_debug(const char* fmt, ...) {
+    DEVICE* dptr = nullptr;
+    if (sim_scp_dev.debug_mask & SIM_DBG_ACTION) dptr = &sim_scp_dev;
+    else if (sim_default_device != nullptr && (sim_default_device->debug_mask & SIM_DBG_ACTION))
+        dptr = sim_default_device;
+    if (dptr == nullptr || sim_debug_stream == nullptr) return;
+    va_list args;
+    va_start(args, fmt);
+    sim_dbg_vprint(SIM_DBG_ACTION, dptr, nullptr, fmt, args);
+    va_end(args);
 }
 
 void filter_set(t_addr addr) {
@@ -406,12 +422,10 @@ void sim_brk_setact(const char* text) {
     }
     if (level.active && level.next < level.buffer.size()) {
         std::string rest = level.buffer.substr(level.next);
-        sim_dbg_dev(SIM_DBG_ACTION, &sim_scp_dev,
-                    "sim_brk_setact(%d) - Pushed: '%s' ahead of: '%s'\n", n, text, rest.c_str());
+        action_debug("sim_brk_setact(%d) - Pushed: '%s' ahead of: '%s'\n", n, text, rest.c_str());
         level.buffer = std::string(text) + "; " + rest;
     } else {
-        sim_dbg_dev(SIM_DBG_ACTION, &sim_scp_dev, "sim_brk_setact(%d) - Set to: '%s'\n", n,
-                    text);
+        action_debug("sim_brk_setact(%d) - Set to: '%s'\n", n, text);
         level.buffer = text;
     }
     level.next = 0;
@@ -448,16 +462,17 @@ char* sim_brk_getact(char* buffer, int32_t size) {
     if (i < b.size()) level.next = i + 1;
     else level = PENDING_ACTIONS{};
     sim_trim_right(buffer);
-    sim_dbg_dev(SIM_DBG_ACTION, &sim_scp_dev, "sim_brk_getact(%d) - Returning: '%s'\n", n,
-                buffer);
+    action_debug("sim_brk_getact(%d) - Returning: '%s'\n", n, buffer);
     return buffer;
 }
 
 void sim_brk_clract() {
     PENDING_ACTIONS& level = current_level();
     int32_t n = static_cast<int32_t>(&level - brk_pending);
-    if (level.active && level.next < level.buffer.size())
-        sim_dbg_dev(SIM_DBG_ACTION, &sim_scp_dev, "sim_brk_clract(%d) - Clearing: '%s'\n", n,
-                    level.buffer.c_str() + level.next);
+    if (level.active && level.next < level.buffer.size()) {
+        size_t from = level.buffer.find_first_not_of(" \t", level.next);
+        if (from != std::string::npos)
+            action_debug("sim_brk_clract(%d) - Clearing: '%s'\n", n, level.buffer.c_str() + from);
+    }
     level = PENDING_ACTIONS{};
 }

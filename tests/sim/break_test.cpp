@@ -289,3 +289,39 @@ TEST(PendingActions, QueueOfTheCurrentLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PendingActions, TracedUnderTheActionFlag) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    sim_debug_stream = f;
+    std::string all;
+    for (DEVICE* d : {&sim_scp_dev, sim_default_device}) {
+        uint32_t saved = d->debug_mask;
+        d->debug_mask |= SIM_DBG_ACTION;
+        sim_brk_clract();
+        sim_brk_setact("ECHO a;ECHO b");
+        sim_brk_setact("ECHO c");
+        char buf[BRK_ACTION_LINE];
+        sim_brk_getact(buf);
+        sim_brk_clract();
+        d->debug_mask = saved;
+        sim_debug_write("", 0, 1);
+    }
+    sim_debug_stream = nullptr;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) all += static_cast<char>(c);
+    std::fclose(f);
+    for (const char* line : {"SCP-PROCESS ACTION: sim_brk_setact(0) - Set to: 'ECHO a;ECHO b'",
+                             "sim_brk_setact(0) - Pushed: 'ECHO c' ahead of: 'ECHO a;ECHO b'",
+                             "sim_brk_getact(0) - Returning: 'ECHO c'",
+                             "sim_brk_clract(0) - Clearing: 'ECHO a;ECHO b'"})
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+    // The second round went through the default device.
+    size_t cpu = all.find("> CPU ");
+    ASSERT_NE(cpu, std::string::npos) << all;
+    EXPECT_NE(all.find("Set to: 'ECHO a;ECHO b'", cpu), std::string::npos) << all;
+}
+
+}  // namespace
