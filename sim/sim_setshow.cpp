@@ -302,6 +302,7 @@ t_stat set_environment_cmd(int32_t, const char* cptr) {
                 value = answer;
         }
         sim_setenv_value(varname, value.c_str());
+        sim_note_user_variable(varname, true);
         return SCPE_OK;
     }
     cptr = sim_scan_glyph(cptr, varname, '=', true, false, 0);
@@ -330,6 +331,7 @@ t_stat set_environment_cmd(int32_t, const char* cptr) {
         unsetenv(varname);
     else
         sim_setenv_value(varname, value.c_str());
+    sim_note_user_variable(varname, !value.empty());
     return SCPE_OK;
 }
 
