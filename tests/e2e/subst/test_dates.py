@@ -52,7 +52,9 @@ def main():
         with open(script, "w") as f:
             f.write(f"ECHO {line}|%DATE_19XX_YY%|%DATE_19XX_YYYY%\nEXIT\n")
         for tz, moment in MOMENTS:
-            env = dict(os.environ, HOME=tmp, TZ=tz, LC_ALL="C")
+            # The wall clock stands still; the monotonic clock runs on, for
+            # the timer calibration at start-up.
+            env = dict(os.environ, HOME=tmp, TZ=tz, LC_ALL="C", FAKETIME_DONT_FAKE_MONOTONIC="1")
             sim = run(["faketime", "-f", moment, os.path.abspath(opts.testm), "-Q", script], env,
                       cwd=tmp, stdin=subprocess.DEVNULL)
             got = sim.stdout.decode().split("\n")[0].split("|")
