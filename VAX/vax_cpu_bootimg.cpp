@@ -2,5 +2,5 @@
 // None is supplied yet: cpu_load_boot_image then tells the user so.
 #include "vax_defs.h"
 
-extern const uint8_t* const cpu_boot_image = nullptr;
-extern const size_t cpu_boot_image_size = 0;
+const uint8_t* cpu_boot_image = nullptr;
+size_t cpu_boot_image_size = 0;

@@ -22,13 +22,6 @@
 #include <memory>
 #include <string>
 
-// The board's model selector (0 = 8200, 1 = 8250) and its SET routine.
-extern int32_t sys_model;
-t_stat sys_set_model(UNIT* uptr, int32_t value, const char* text, void* context);
-
-// The boot program image supplied with the build, or empty.
-extern const uint8_t* const cpu_boot_image;
-extern const size_t cpu_boot_image_size;
 
 namespace {
 

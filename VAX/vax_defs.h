@@ -509,6 +509,10 @@ bool cpu_memory_size_valid(t_addr size);
 t_stat cpu_set_memory_size(UNIT* uptr, int32_t value, const char* text, void* context);
 t_stat cpu_reset(DEVICE* dptr);
 t_stat cpu_load_boot_image();
+// The boot program image supplied with the build, or empty; a test may
+// supply its own.
+extern const uint8_t* cpu_boot_image;
+extern size_t cpu_boot_image_size;
 bool cpu_zelkalt();   // kernel HALT stops the run (else console halt)
 
 // History recording, for the loop

@@ -1,9 +1,9 @@
 // TEMPORARY: bodies for routines whose owners have not landed yet.
 //
 // Part 1: processor and board modules. Every instruction group that is not
-// built raises the reserved-instruction fault; the board answers no
-// interrupts and no I/O registers. Each owner deletes
-// its section here when its module lands.
+// built raises the reserved-instruction fault; the board devices that are
+// not built answer 0. Each owner deletes its section here when its module
+// lands.
 //
 // Part 2: control-program symbols the processor calls that are not on main
 // yet, as weak definitions, so the real ones replace them as they land.
@@ -32,33 +32,46 @@ int32_t string_execute(int32_t, int32_t) { cpu_reserved_instruction(); }
 // Compatibility mode
 int32_t cmode_execute(int32_t) { cpu_abort(ABORT_RESIN); }
 
-// System board
-int32_t sys_intr_level() {
-    if (HLTPIN) return 0x1F;
-    int32_t ipl = psl_ipl(PSL);
-    for (int32_t level = 15; level > ipl; level--)
-        if (SISR & (1 << level)) return level;
-    return 0;
-}
-int32_t sys_intr_vector(int32_t) { return 0; }
-int32_t sys_ipr_rd(int32_t) { cpu_reserved_operand(); }
-void sys_ipr_wr(int32_t, int32_t) { cpu_reserved_operand(); }
-int32_t sys_ioreg_rd(uint32_t, int32_t) { return 0; }
-void sys_ioreg_wr(uint32_t, int32_t, int32_t) {}
-int32_t sys_mchk(int32_t cc) { return cpu_take_exception(0x04, cc, 0, EXC_SEVERE); }
-int32_t sys_halt_reboot(int32_t) { cpu_abort(STOP_BOOT); }
-t_stat sys_build_io_tables() { return SCPE_OK; }
-void sys_boot_help(FILE*) {}
-
-// Unibus adapter
-int32_t unibus_rd(uint32_t, int32_t) { return 0; }
-void unibus_wr(uint32_t, int32_t, int32_t) {}
-t_stat ubus_autoconfigure(const char*, int32_t) { return SCPE_OK; }
+// Board devices not built yet: the console terminal and interval timer
+// (processor registers 24-26, 32-35), the time-of-year clock (27), the
+// KA820 node's RXCD channel (92) and port controller CSR, the watch chip
+// and the console floppy. Reads give 0, writes are ignored.
+int32_t tti_csr;
+int32_t tto_csr[SYS_CPU_COUNT];
+int32_t iccs_rd() { return 0; }
+void iccs_wr(int32_t) {}
+int32_t nicr_rd() { return 0; }
+void nicr_wr(int32_t) {}
+int32_t icr_rd() { return 0; }
+void rxcs_wr(int32_t) {}
+int32_t rxdb_rd() { return 0; }
+void txcs_wr(int32_t) {}
+void txdb_wr(int32_t) {}
+int32_t todr_rd() { return 0; }
+void todr_wr(int32_t) {}
+int32_t rxcd_rd() { return 0; }
+void rxcd_wr(int32_t) {}
+int32_t pcsr_rd(uint32_t) { return 0; }
+void pcsr_wr(uint32_t, int32_t, int32_t) {}
+int32_t wtc_rd(uint32_t) { return 0; }
+void wtc_wr(uint32_t, int32_t, int32_t) {}
+int32_t fl_rd(uint32_t) { return 0; }
+void fl_wr(uint32_t, int32_t, int32_t) {}
 
 // ---------------------------------------------------------------------------
 // Part 2: control-program symbols not on main yet (weak)
 
 #define WEAK __attribute__((weak))
+
+// Run control: BOOT resets the devices, calls the CPU's boot routine and
+// runs; no stop message.
+WEAK t_stat run_cmd(int32_t, const char*) {
+    t_stat r = sim_reset_all_devs();
+    if (r == SCPE_OK) r = cpu_dev.boot(0, &cpu_dev);
+    if (r == SCPE_OK) r = cpu_execute();
+    return r;
+}
+WEAK void run_stop_message(const char*, t_stat) {}
 
 // Idling: the host does not sleep yet; one instruction is counted.
 WEAK bool sim_idle(uint32_t, bool) {
