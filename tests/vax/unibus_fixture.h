@@ -120,6 +120,18 @@ std::string show_with(Fn fn) {
     return out;
 }
 
+// Runs f with the processor's recovery point set: an abort comes back as
+// its code, 0 when f returns.
+template <typename F>
+int32_t guarded(F f) {
+    return cpu_call_guarded([](void* c) { (*static_cast<F*>(c))(); }, &f);
+}
+
+// The BI window address of register r of node n.
+inline uint32_t bi_reg(int32_t node, int32_t r) {
+    return SYS_BI_BASE + static_cast<uint32_t>(node) * 0x2000 + static_cast<uint32_t>(r) * 4;
+}
+
 // What a controller declares about itself.
 struct FakeSpec {
     const char* name;
@@ -134,6 +146,11 @@ struct FakeSpec {
 class BusTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // What start-up provides the commands the tests use.
+        if (sim_examine_buffer == nullptr)
+            sim_examine_buffer = new t_value[static_cast<size_t>(machine_examine_max)]();
+        if (sim_null_stream == nullptr) sim_null_stream = std::fopen("/dev/null", "wb");
+        sim_default_device = &cpu_dev;
         std::copy(machine_device_list, machine_device_list + LIST_SLOTS, saved_list_);
         std::fill(machine_device_list, machine_device_list + LIST_SLOTS, nullptr);
         machine_device_list[0] = &cpu_dev;
@@ -144,6 +161,7 @@ protected:
         sim_switch_word = 0;
         sim_event_queue_reset();
         ASSERT_EQ(cpu_reset(&cpu_dev), SCPE_OK);
+        std::memset(vax_cpu.mem, 0, vax_cpu.mem_size);
         ASSERT_EQ(uba_device_reset(&uba_dev), SCPE_OK);
         uba_vo = 0;
         uba_fubar = 0;
