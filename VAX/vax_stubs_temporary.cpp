@@ -63,16 +63,6 @@ void fl_wr(uint32_t, int32_t, int32_t) {}
 
 #define WEAK __attribute__((weak))
 
-// Run control: BOOT resets the devices, calls the CPU's boot routine and
-// runs; no stop message.
-WEAK t_stat run_cmd(int32_t, const char*) {
-    t_stat r = sim_reset_all_devs();
-    if (r == SCPE_OK) r = cpu_dev.boot(0, &cpu_dev);
-    if (r == SCPE_OK) r = cpu_execute();
-    return r;
-}
-WEAK void run_stop_message(const char*, t_stat) {}
-
 // Idling: the host does not sleep yet; one instruction is counted.
 WEAK bool sim_idle(uint32_t, bool) {
     --sim_interval;
@@ -80,14 +70,3 @@ WEAK bool sim_idle(uint32_t, bool) {
 }
 WEAK t_stat sim_set_idle(UNIT*, int32_t, const char*, void*) { return SCPE_OK; }
 WEAK t_stat sim_clr_idle(UNIT*, int32_t, const char*, void*) { return SCPE_OK; }
-
-// LOAD: the loader itself, on the in-memory image at the origin given.
-WEAK t_stat load_dump_cmd(int32_t, const char* text) {
-    const char* origin = std::strchr(text, ' ');
-    origin = origin ? std::strchr(origin + 1, ' ') : nullptr;
-    uint32_t saved = sim_switch_word;
-    sim_switch_word |= SWMASK('O');
-    t_stat r = sys_load_image(nullptr, origin ? origin + 1 : "0", 0, 0);
-    sim_switch_word = saved;
-    return r;
-}

@@ -307,6 +307,101 @@ TEST_F(SysTest, NestedMachineCheckStops) {
 }
 
 // ---------------------------------------------------------------------------
+// A VAX program on the BI: device types of the nodes present, machine checks
+// on the absent ones, the model's system identification, bad Unibus accesses
+
+t_stat mctl_like_rd(int32_t* data, int32_t pa, int32_t) {
+    if (((pa >> 2) & 0x7FF) != 0) return 1;
+    *data = 0x0001;
+    return SCPE_OK;
+}
+
+class SysProgTest : public SysTest {
+protected:
+    // Loads a program image at 0x200 and runs it from there.
+    t_stat run_prog(const char* name, std::string* out = nullptr) {
+        std::vector<uint8_t> image = read_prog(name);
+        EXPECT_FALSE(image.empty()) << name;
+        std::memcpy(vax_cpu.mem + 0x200, image.data(), image.size());
+        PC = 0x200;
+        testing::internal::CaptureStdout();
+        t_stat r = cpu_execute();
+        std::string text = testing::internal::GetCapturedStdout();
+        if (out != nullptr) *out = text;
+        return r;
+    }
+    static uint32_t word(uint32_t pa) {
+        uint32_t v;
+        std::memcpy(&v, vax_cpu.mem + pa, 4);
+        return v;
+    }
+};
+
+TEST_F(SysProgTest, NodeScanWithMachineChecks) {
+    std::string out;
+    EXPECT_EQ(run_prog("sysbi.bin", &out), STOP_HALT);
+    EXPECT_EQ(word(0x4040), 1u << SYS_UBA_NODE);  // only the adapter answers
+    EXPECT_EQ(word(0x4060 + 4 * SYS_UBA_NODE), 0x0102u);
+    EXPECT_EQ(word(0x4004), 15u);                 // one machine check per absent node
+    // the first one, on node 0: byte count, parameter, the address twice,
+    // the PC of the failing instruction; then the PC and PSL of the exception
+    uint32_t probe = word(0x4054);
+    const uint32_t frame[9] = {0x20, 0x10, 0, 0x20000000, 0x20000000, 0, 0x00400000, probe, 0};
+    for (int32_t i = 0; i < 9; i++) EXPECT_EQ(word(0x4010 + 4 * static_cast<uint32_t>(i)), frame[i]) << "frame " << i;
+    EXPECT_EQ(word(0x4034), probe);
+    EXPECT_EQ(word(0x4038) & ~0xFu, 0x041F0000u);
+    EXPECT_EQ(sys_mchk_active[0], 0);
+    // the model's system identification
+    EXPECT_EQ(word(0x4044), 0x05282A14u);
+    // a longword access to the Unibus window is refused and reads 0; a word
+    // read of an empty Unibus address reads 0 and records the error
+    EXPECT_EQ(word(0x4048), 0u);
+    EXPECT_EQ(out, ">>UBA: invalid read mask, pa = 2053e040, lnt = 4\n");
+    EXPECT_EQ(word(0x404C), 0u);
+    EXPECT_EQ(uba_biber & UBA_BIBER_UB_RD, UBA_BIBER_UB_RD);
+    EXPECT_EQ(uba_csr & UBA_CSR_UB_NXM, UBA_CSR_UB_NXM);
+}
+
+TEST_F(SysProgTest, NodeScanSeesEveryNodePresent) {
+    BUSINFO dib{};
+    dib.base = 2;
+    dib.rd = mctl_like_rd;
+    DEVICE dev{};
+    dev.name = "XMC";
+    dev.context = &dib;
+    dev.flags = DEVICE_BI;
+    machine_device_list[3] = &dev;
+    EXPECT_EQ(run_prog("sysbi.bin"), STOP_HALT);
+    machine_device_list[3] = nullptr;
+    EXPECT_EQ(word(0x4040), (1u << 2) | (1u << SYS_UBA_NODE));
+    EXPECT_EQ(word(0x4060 + 8), 0x0001u);
+    EXPECT_EQ(word(0x4060 + 4 * SYS_UBA_NODE), 0x0102u);
+    EXPECT_EQ(word(0x4004), 14u);
+}
+
+// A second machine check before MTPR #0, #38 stops the run.
+TEST_F(SysProgTest, UnclearedMachineCheckStops) {
+    vax_cpu.mem[0x4058] = 1;
+    EXPECT_EQ(run_prog("sysbi.bin"), STOP_INIE);
+    EXPECT_EQ(word(0x4004), 1u);
+    EXPECT_EQ(sys_mchk_active[0], 1);
+}
+
+TEST_F(SysProgTest, SystemIdentificationOfEachModel) {
+    struct Case {
+        const char* model;
+        uint32_t sysid;
+    } cases[] = {{"CPU MODEL=8250", 0x05A82A14}, {"CPU MODEL=8200", 0x05282A14}};
+    for (auto& c : cases) {
+        ASSERT_EQ(set_cmd(0, c.model), SCPE_OK);
+        ASSERT_EQ(cpu_reset(&cpu_dev), SCPE_OK);
+        std::memset(vax_cpu.mem + 0x4000, 0, 0x100);
+        EXPECT_EQ(run_prog("sysbi.bin"), STOP_HALT) << c.model;
+        EXPECT_EQ(word(0x4044), c.sysid) << c.model;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // BOOT
 
 TEST_F(SysTest, BootParse) {
@@ -379,7 +474,7 @@ TEST_F(SysTest, BootRunsTheBootProgram) {
     t_stat r = sys_boot_cmd(5, "RQ1/R5:8");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status_code(r), STOP_HALT);
-    EXPECT_NE(out.find("Loading boot code from internal vmb.exe\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Loading boot code from internal vmb.exe"), std::string::npos) << out;
     EXPECT_EQ(std::memcmp(vax_cpu.mem + 0x200, image_.data(), image_.size()), 0);
     EXPECT_EQ(examine("-L 100:11C"),
               "100:\t00000011\n"
@@ -412,7 +507,7 @@ TEST_F(SysTest, ConsoleHaltReboots) {
     t_stat r = sys_boot_cmd(5, "RQ2/R5:3");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status_code(r), STOP_LOOP);
-    EXPECT_NE(out.find("Rebooting...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Rebooting..."), std::string::npos) << out;
     EXPECT_EQ(examine("-L 100:11C"),
               "100:\t00000011\n"
               "104:\t00000004\n"

@@ -2,6 +2,8 @@
 // memory), the node-4 BI window registers, Unibus initialisation, request
 // folding and acknowledge, processor access to the Unibus window, and the
 // console's EXAMINE, DEPOSIT and SHOW UBA VIRTUAL.
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 #include "unibus_fixture.h"
@@ -375,6 +377,32 @@ TEST_F(UbaTest, AdapterServedBeforeLowerNodes) {
     EXPECT_EQ(sys_intr_level(), 0x14);
     EXPECT_EQ(sys_intr_vector(0x14), 0x100);  // node 0 at level 20: (4 x 16 + 0) x 4
     EXPECT_EQ(sys_intr_level(), 0);
+}
+
+// A VAX program asks a Unibus device to interrupt and takes the interrupt
+// through the vector formed from the adapter's vector offset and the
+// device's vector.
+TEST_F(UbaTest, ProgramTakesAUnibusInterrupt) {
+    FakeDevice& dz = add({"DZ", 8, 1, 32 + 3});
+    ubus_autocon = 0;
+    dz.dib.base = 0x2053E100;
+    dz.dib.vector = 0x1A0;
+    std::ifstream in(std::string(TEST_SOURCE_DIR) + "/vax/progs/sysint.bin", std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(image.empty());
+    std::memcpy(vax_cpu.mem + 0x200, image.data(), image.size());
+    PC = 0x200;
+    PSL = 0x041F0000;
+    EXPECT_EQ(cpu_execute(), STOP_HALT);
+    uint32_t w[6];
+    std::memcpy(w, vax_cpu.mem + 0x4000, sizeof(w));
+    EXPECT_EQ(w[0], 1u);                 // taken once
+    EXPECT_EQ(w[2], 0x15u);              // at BR5's IPL
+    EXPECT_EQ(w[3] & 0x1F0000u, 0x140000u);  // from IPL 20
+    EXPECT_EQ(w[4], w[5]);               // back right after the MTPR that allowed it
+    EXPECT_EQ(uba_vo, 0x200);
+    EXPECT_EQ(dz.regs[0], 0);
+    EXPECT_EQ(ubus_int_req[1], 0);
 }
 
 TEST_F(UbaTest, ProcessorAccessToTheWindow) {

@@ -167,7 +167,7 @@ protected:
         uba_fubar = 0;
         uba_bifa = 0;
         std::fill(std::begin(nexus_req), std::end(nexus_req), 0);
-        PSL = 0x001F0000;
+        PSL = 0x041F0000;  // as reset leaves it
     }
 
     void TearDown() override {
