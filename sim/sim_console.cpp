@@ -235,6 +235,9 @@ t_stat sim_os_poll_kbd() {
 }
 
 t_stat sim_poll_kbd() {
+    // SEND input comes first; while it waits for its time, keys wait too.
+    t_stat injected = 0;
+    if (sim_send_next_byte(&sim_con_send, &injected)) return injected;
     t_stat c = 0;
     if (sim_ttisatty()) {
         c = sim_os_poll_kbd();
@@ -253,6 +256,7 @@ t_stat sim_poll_kbd() {
 }
 
 t_stat sim_putchar(int32_t c) {
+    sim_expect_match(&sim_con_expect, c);
     if (sim_log_stream) std::fputc(c & 0xFF, sim_log_stream);
     const int ch = c & 0xFF;
     con_debug(CON_DBG_XMT, "sim_putchar('%c' (0x%02X)\n", (ch >= 0x20 && ch < 0x7F) ? ch : '.', ch);

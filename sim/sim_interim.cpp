@@ -7,6 +7,3 @@
 
 INTERIM void sim_throt_sched() {}
 INTERIM t_stat sim_check_console(int32_t) { return SCPE_OK; }
-
-// EXPECT: not available until it lands.
-INTERIM t_stat expect_cmd(int32_t, const char*) { return SCPE_NOFNC; }

@@ -11,6 +11,3 @@ void sim_throt_sched();
 
 // The console connection check.
 t_stat sim_check_console(int32_t seconds);
-
-// The EXPECT command.
-t_stat expect_cmd(int32_t flag, const char* text);

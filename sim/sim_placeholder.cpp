@@ -14,6 +14,7 @@
 t_stat tmxr_locate_line(const char*, TMLN**, SEND_CONTEXT**, EXPECT_CONTEXT**) { return SCPE_ARG; }
 void tmxr_line_puts(TMLN*, const char*) {}
 int32_t tmxr_send_buffered_data(TMLN*) { return 0; }
+const char* tmxr_send_expect_line_name(const SEND_CONTEXT*, const EXPECT_CONTEXT*) { return ""; }
 
 // Library self tests
 t_stat sim_tape_test(DEVICE*) { return SCPE_OK; }

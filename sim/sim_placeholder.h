@@ -13,6 +13,7 @@ struct EXPECT_CONTEXT;
 t_stat tmxr_locate_line(const char* text, TMLN** line, SEND_CONTEXT** send, EXPECT_CONTEXT** expect);
 void tmxr_line_puts(TMLN* line, const char* text);
 int32_t tmxr_send_buffered_data(TMLN* line);
+const char* tmxr_send_expect_line_name(const SEND_CONTEXT* send, const EXPECT_CONTEXT* expect);
 
 // Self tests of the tape and Ethernet libraries.
 t_stat sim_tape_test(DEVICE* dptr);

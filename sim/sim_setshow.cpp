@@ -14,7 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -773,15 +774,11 @@ t_stat show_on(FILE* st, DEVICE*, UNIT*, int32_t, const char* cptr) {
 // ---------------------------------------------------------------------------
 // SHOW VERSION and the host facts it reports
 
-// The regular-expression library the program is linked with, if any: asked
-// of the library itself, so the report is what actually runs.
+// The regular-expression library the program is linked with, asked of the
+// library itself, so the report is what actually runs.
 std::string regex_library_version() {
-    using config_fn = int (*)(uint32_t, void*);
-    auto config = reinterpret_cast<config_fn>(dlsym(RTLD_DEFAULT, "pcre2_config_8"));
-    if (config == nullptr) return "";
     char version[64] = {};
-    constexpr uint32_t PCRE2_CONFIG_VERSION_ID = 11;
-    if (config(PCRE2_CONFIG_VERSION_ID, version) < 0) return "";
+    if (pcre2_config(PCRE2_CONFIG_VERSION, version) < 0) return "";
     return version;
 }
 
@@ -856,7 +853,7 @@ t_stat show_version(FILE* st, DEVICE*, UNIT*, int32_t full, const char* cptr) {
         sim_print_stream(st, "\n        SDL Video support: %s", "No Video Support");
         std::string regex = regex_library_version();
         if (!regex.empty())
-            sim_print_stream(st, "\n        PCRE RegEx (Version %s) support for EXPECT commands",
+            sim_print_stream(st, "\n        PCRE2 RegEx (Version %s) support for EXPECT commands",
                              regex.c_str());
         else
             sim_print_stream(st, "\n        No RegEx support for EXPECT commands");
@@ -1030,8 +1027,8 @@ SUBTAB show_global_table[] = {
     {"MULTIPLEXER", nullptr, show_not_built, 0, "sh{ow} mul{tiplexer}     show open multiplexer devices\n"},
     {"MUX", nullptr, show_not_built, 0, "sh{ow} mux              show open multiplexer devices\n"},
     {"CLOCKS", nullptr, sim_show_clocks, 0, "sh{ow} clocks            show calibrated timers\n"},
-    {"SEND", nullptr, show_not_built, 0, "sh{ow} send {dev:line}   show pending SEND data\n"},
-    {"EXPECT", nullptr, show_not_built, 0, "sh{ow} expect {dev:line} show EXPECT rules\n"},
+    {"SEND", nullptr, show_send, 0, "sh{ow} send {dev:line}   show pending SEND data\n"},
+    {"EXPECT", nullptr, show_expect, 0, "sh{ow} expect {dev:line} show EXPECT rules\n"},
     {"ON", nullptr, show_on, 0, "sh{ow} on               show ON actions\n"},
     {nullptr, nullptr, nullptr, 0, nullptr},
 };

@@ -116,15 +116,15 @@ def main():
         err = proc.stderr.decode("utf-8", "replace")
         ok = True
         if opts.update:
-            with open(base + ".out", "w") as f:
+            with open(base + ".out", "w", newline="") as f:
                 f.write(generalize(out, tmp, case_dir))
             if err:
-                with open(base + ".err", "w") as f:
+                with open(base + ".err", "w", newline="") as f:
                     f.write(generalize(err, tmp, case_dir))
             elif os.path.exists(base + ".err"):
                 os.remove(base + ".err")
-        exp_out = open(base + ".out").read() if os.path.exists(base + ".out") else ""
-        exp_err = open(base + ".err").read() if os.path.exists(base + ".err") else ""
+        exp_out = open(base + ".out", newline="").read() if os.path.exists(base + ".out") else ""
+        exp_err = open(base + ".err", newline="").read() if os.path.exists(base + ".err") else ""
         if not matches(exp_out, out, tmp, case_dir):
             print("--- standard output differs; expected:\n" + expand(exp_out, tmp, case_dir))
             print("--- actual:\n" + out)

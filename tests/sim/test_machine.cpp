@@ -11,11 +11,14 @@
 // its whole file of up to 64 bytes, unit 1 is sequential and read-only
 // capable, unit 2 is read-only capable, unit 3 plain) and TT (one unit with
 // a service routine) exist to exercise lookups, attach and the queue.
+// CONS (off until enabled) is a console program that prompts, reads a line
+// and answers, through the console output and input routines.
 // LOAD file [address] reads a binary file into memory (address in hex,
 // default 0); DUMP file start end writes memory start..end to it.
 #include "scp.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -147,10 +150,78 @@ DEVICE tm_tt_dev = {
     .help_context = nullptr, .description = nullptr, .break_types = nullptr,
 };
 
+// CONS: a console program behind the console output and input path, off
+// until SET CONS ENABLED. While the machine runs it prints the prompt
+// "login: " through sim_putchar, reads a name from sim_poll_kbd (echoing
+// it) up to CR or LF, answers "Hello, NAME" and prompts again. It works
+// every 100 instructions.
+constexpr int32_t TM_CONS_PERIOD = 100;
+enum TmConsState : int32_t { TM_CONS_PROMPT, TM_CONS_READ, TM_CONS_ANSWER };
+int32_t tm_cons_state;
+std::string tm_cons_output;  // text still to print
+std::string tm_cons_name;
+
+t_stat tm_cons_svc(UNIT* uptr) {
+    sim_activate(uptr, TM_CONS_PERIOD);
+    if (!tm_cons_output.empty()) {
+        sim_putchar(tm_cons_output[0]);
+        tm_cons_output.erase(0, 1);
+        return SCPE_OK;
+    }
+    switch (tm_cons_state) {
+    case TM_CONS_PROMPT:
+        tm_cons_output = "login: ";
+        tm_cons_name.clear();
+        tm_cons_state = TM_CONS_READ;
+        break;
+    case TM_CONS_READ: {
+        t_stat c = sim_poll_kbd();
+        if (!(c & STATUS_CHAR)) break;
+        char ch = static_cast<char>(c & 0x7F);
+        if (ch == '\r' || ch == '\n') {
+            tm_cons_output = "\r\nHello, " + tm_cons_name + "\r\n";
+            tm_cons_state = TM_CONS_PROMPT;
+        } else if (tm_cons_name.size() < 64) {
+            tm_cons_name += ch;
+            tm_cons_output = std::string(1, ch);
+        }
+        break;
+    }
+    default: tm_cons_state = TM_CONS_PROMPT; break;
+    }
+    return SCPE_OK;
+}
+
+UNIT tm_cons_unit = UDATA(tm_cons_svc, 0, 0);
+
+REGISTER tm_cons_regs[] = {
+    DRDATA("STATE", &tm_cons_state, 32, "program state"),
+    REG_END,
+};
+
+t_stat tm_cons_reset(DEVICE* dptr) {
+    tm_cons_state = TM_CONS_PROMPT;
+    tm_cons_output.clear();
+    tm_cons_name.clear();
+    sim_cancel(&tm_cons_unit);
+    if (!(dptr->flags & DEVICE_DISABLED)) sim_activate(&tm_cons_unit, TM_CONS_PERIOD);
+    return SCPE_OK;
+}
+
+DEVICE tm_cons_dev = {
+    .name = "CONS", .units = &tm_cons_unit, .registers = tm_cons_regs, .modifiers = nullptr,
+    .unit_count = 1, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
+    .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
+    .reset = tm_cons_reset, .boot = nullptr, .attach = nullptr, .detach = nullptr,
+    .context = nullptr, .flags = DEVICE_DISABLED | DEVICE_CAN_DISABLE, .debug_mask = 0,
+    .debug_flags = nullptr, .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr,
+    .attach_help = nullptr, .help_context = nullptr, .description = nullptr, .break_types = nullptr,
+};
+
 }  // namespace
 
 const char* machine_name = "TESTM";
-DEVICE* machine_device_list[] = {&tm_cpu_dev, &tm_rq_dev, &tm_rqb_dev, &tm_tt_dev, nullptr};
+DEVICE* machine_device_list[] = {&tm_cpu_dev, &tm_rq_dev, &tm_rqb_dev, &tm_tt_dev, &tm_cons_dev, nullptr};
 REGISTER* machine_pc_register = &tm_cpu_regs[0];
 int32_t machine_examine_max = 4;
 const char* machine_stop_texts[64] = {"Unknown error", "HALT instruction", "Illegal instruction",

@@ -49,7 +49,7 @@ def main():
         expect(f"\n        Processor Id: {model_names[0]}, Level: " in out, "processor line")
     linked = subprocess.run(["ldd", opts.testm], capture_output=True).stdout.decode()
     if "libpcre2-8" in linked:
-        expect(re.search(r"\n        PCRE RegEx \(Version \d+\.\d+.*\) support for EXPECT commands\n",
+        expect(re.search(r"\n        PCRE2 RegEx \(Version \d+\.\d+.*\) support for EXPECT commands\n",
                          out), "PCRE2 version line")
     else:
         expect("\n        No RegEx support for EXPECT commands\n" in out, "no regex line")
