@@ -1,6 +1,9 @@
 // Memory management: translation through the page tables of the three
 // spaces, the faults and their parameters, the probe statuses, the modify
 // bit, unaligned accesses across pages, the invalidations and the TLB device.
+#include <fstream>
+#include <iterator>
+
 #include "mm_fixture.h"
 
 using namespace vaxtest;
@@ -284,6 +287,63 @@ TEST_F(MmuTest, TlbDevice) {
     EXPECT_EQ(tlb_sys[6].tag, 0xFFFFFFFFu);
     EXPECT_STREQ(tlb_dev.description(&tlb_dev), "translation buffer");
     EXPECT_EQ(tlb_dev.unit_count, 2u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Compiled C with memory management on: progs/mmstart.s (at 0x30000) maps
+// the low memory page for page and enables memory management, then enters
+// the floating-point C program at 0x200. Its results equal those of the
+// same image run unmapped, word for word.
+
+namespace {
+
+std::vector<uint8_t> prog_image(const std::string& name) {
+    std::ifstream in(std::string(TEST_SOURCE_DIR) + "/vax/progs/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The results block of an fpcalc build (fpcalc.sym: "v name address").
+std::vector<uint32_t> fpcalc_results(const std::string& v) {
+    std::ifstream in(std::string(TEST_SOURCE_DIR) + "/vax/progs/fpcalc.sym");
+    uint32_t count_at = 0, results_at = 0;
+    std::string build, name, addr;
+    while (in >> build >> name >> addr) {
+        if (build != v) continue;
+        if (name == "fp_count") count_at = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+        if (name == "fp_results") results_at = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+    }
+    std::vector<uint32_t> r;
+    uint32_t n = peek_l(count_at);
+    for (uint32_t i = 0; i < 2 * n && i < 128; i++) r.push_back(peek_l(results_at + 4 * i));
+    return r;
+}
+
+TEST_F(CpuTest, CompiledCWithMemoryManagementOn) {
+    auto start = prog_image("mmstart.bin");
+    ASSERT_FALSE(start.empty());
+    for (const char* v : {"d", "g"}) {
+        auto image = prog_image(std::string("fpcalc_") + v + ".bin");
+        ASSERT_FALSE(image.empty());
+        SetUp();
+        poke(0x200, image);
+        PC = 0x200;
+        ASSERT_EQ(cpu_execute(), STOP_HALT) << v;
+        std::vector<uint32_t> plain = fpcalc_results(v);
+        ASSERT_GT(plain.size(), 40u) << v;
+
+        SetUp();
+        tlb_invalidate_all();
+        poke(0x200, image);
+        poke(0x30000, start);
+        PC = 0x30000;
+        ASSERT_EQ(cpu_execute(), STOP_HALT) << v << " PC " << std::hex << PC;
+        EXPECT_EQ(mapen, 1) << v;
+        EXPECT_EQ(cpu_last_exception, -1) << v;
+        EXPECT_EQ(fpcalc_results(v), plain) << v;
+        EXPECT_TRUE(tlb_entry_valid(0x200)) << v << ": ran through the translation buffer";
+    }
 }
 
 }  // namespace
