@@ -45,6 +45,13 @@ def main():
         print("faketime is not installed (tools/packages lists it)")
         print("0 passed, 1 failed")
         return 1
+    # A sanitizer build needs its runtime first among the preloaded
+    # libraries, ahead of the one faketime adds.
+    preload = ""
+    linked = run(["ldd", opts.testm], dict(os.environ)).stdout.decode()
+    for line in linked.split("\n"):
+        if "libasan" in line and "=>" in line:
+            preload = line.split("=>")[1].split()[0]
     failures = []
     with tempfile.TemporaryDirectory(prefix="zar-dates-") as tmp:
         script = os.path.join(tmp, "dates.sim")
@@ -55,7 +62,8 @@ def main():
             # The wall clock stands still; the monotonic clock runs on, for
             # the timer calibration at start-up.
             env = dict(os.environ, HOME=tmp, TZ=tz, LC_ALL="C", FAKETIME_DONT_FAKE_MONOTONIC="1")
-            sim = run(["faketime", "-f", moment, os.path.abspath(opts.testm), "-Q", script], env,
+            sim_env = dict(env, LD_PRELOAD=preload) if preload else env
+            sim = run(["faketime", "-f", moment, os.path.abspath(opts.testm), "-Q", script], sim_env,
                       cwd=tmp, stdin=subprocess.DEVNULL)
             got = sim.stdout.decode().split("\n")[0].split("|")
             fmt = "|".join(f for _, f in VARIABLES)
