@@ -13,3 +13,6 @@ int32_t call_execute(int32_t opc, int32_t cc);
 int32_t queue_execute(int32_t opc, int32_t cc);
 // MOVC3 MOVC5 CMPC3 CMPC5 LOCC SKPC SCANC SPANC
 int32_t string_execute(int32_t opc, int32_t cc);
+
+// The run was started with switch R: calls and returns count the depth.
+extern bool cpu_run_switch_r;

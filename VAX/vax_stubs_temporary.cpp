@@ -23,12 +23,6 @@
 // ---------------------------------------------------------------------------
 // Part 1: processor and board modules
 
-// Bit fields, calls, queues and strings
-int32_t field_execute(int32_t, int32_t) { cpu_reserved_instruction(); }
-int32_t call_execute(int32_t, int32_t) { cpu_reserved_instruction(); }
-int32_t queue_execute(int32_t, int32_t) { cpu_reserved_instruction(); }
-int32_t string_execute(int32_t, int32_t) { cpu_reserved_instruction(); }
-
 // Compatibility mode
 int32_t cmode_execute(int32_t) { cpu_abort(ABORT_RESIN); }
 
