@@ -104,6 +104,15 @@ void free_chain(BREAKPOINT* bp) {
     }
 }
 
+// The records die with the table at exit, so breakpoints left set are not
+// reported as leaks.
+struct BRK_TABLE_OWNER {
+    ~BRK_TABLE_OWNER() {
+        for (BREAKPOINT* bp : brk_table) free_chain(bp);
+        brk_table.clear();
+    }
+} brk_table_owner;
+
 void print_address(FILE* st, DEVICE* dptr, t_addr addr) {
     if (sim_address_printer_hook != nullptr)
         sim_address_printer_hook(st, dptr, addr);

@@ -78,6 +78,9 @@ double host_rate = 1e6;
 void advance(double instructions) {
     while (instructions > 0) {
         const double step = std::min(instructions, 1e9);
+        // The countdown is 32-bit: rebase it before it would wrap, as the
+        // instruction loop does when it runs due events (the queue is empty).
+        if (sim_interval < -1000000000) sim_run_due_events();
         sim_interval -= static_cast<int32_t>(step);
         sim_elapsed_time();
         fake_ms += step / host_rate * 1000.0;
