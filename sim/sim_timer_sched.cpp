@@ -737,7 +737,14 @@ void sim_start_timer_services() {
             const bool active = r.clock_unit->next != nullptr;
             left = sim_timer_time_left(r.clock_unit);
             sim_cancel(r.clock_unit);
-            if (active) sim_activate_queue(r.timer_unit, left);
+            if (active) {
+                sim_activate_queue(r.timer_unit, left);
+            } else if (last == SIM_INTERNAL_CLK) {
+                // The stop cancelled the internal timer's unit: tick again
+                // a whole tick from now, or nothing would ever tick.
+                left = std::max(1, r.currd);
+                sim_activate_queue(r.timer_unit, left);
+            }
         }
         tmr_debug(TIMER_DBG_TRACE,
                   "sim_start_timer_services() - restarting with previously calibrated timer %d (%s) at %d\n",

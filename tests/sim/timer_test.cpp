@@ -508,6 +508,36 @@ TEST_F(TimerTest, StoppingARunReleasesTheCoscheduledUnits) {
     EXPECT_NEAR(fired[1].time - start, 26000, 1);
 }
 
+TEST_F(TimerTest, AQuickRestartKeepsTheInternalTimerTicking) {
+    // With no device clock the internal timer's ticks are what makes the
+    // instruction loop look at the event queue, and so see an interrupt
+    // request, when the only other event is far away. A run started again
+    // within one of its ticks of the stop (a command file's CONTINUE) must
+    // bring it back as a run started later does.
+    for (const double pause : {0.0, 1.0}) {
+        SCOPED_TRACE(testing::Message() << pause << " s between the runs");
+        reset_timer_library();
+        sim_run_flag = 1;
+        sim_start_timer_services();
+        ASSERT_EQ(sim_calb_tmr, SIM_INTERNAL_CLK);
+        ASSERT_EQ(execute(250000), SCPE_OK);
+        sim_run_flag = 0;
+        sim_stop_timer_services();
+        sim_stop_time -= pause;  // the stop as long ago as that
+        sim_run_flag = 1;
+        sim_start_timer_services();
+        EXPECT_EQ(sim_calb_tmr, SIM_INTERNAL_CLK);
+        EXPECT_TRUE(sim_is_active(&sim_internal_timer_unit));
+        ASSERT_EQ(sim_activate(&tu_units[0], 50000000), SCPE_OK);
+        sim_stop_request = 1;
+        // The internal timer ticks ten times a simulated second.
+        EXPECT_EQ(execute(static_cast<int64_t>(sim_timer_inst_per_sec() / 5)), SCPE_STOP);
+        sim_stop_request = 0;
+        sim_run_flag = 0;
+        sim_stop_timer_services();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // SET CLOCK
 
