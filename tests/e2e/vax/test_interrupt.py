@@ -20,8 +20,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.normpath(os.path.join(HERE, "..", "..", "vax", "progs", "bench.bin"))
-# The loop and its subroutine lie from 200 to the HALT at 273 and 274-27F.
-STOP = re.compile(r"\r?\nSimulation stopped, PC: (000002[0-7][0-9A-F]) \([A-Z].*\)\r?\n")
+# The loop lies from 200 to the HALT at 273, its subroutine from 274 to the
+# RSB at 280.
+IN_LOOP = r"00000(?:2[0-7][0-9A-F]|280)"
+STOP = re.compile(r"\r?\nSimulation stopped, PC: (" + IN_LOOP + r") \([A-Z].*\)\r?\n")
 
 failures = []
 
@@ -137,7 +139,7 @@ def session(binary, tty):
             more = s.register("R9")
             check(f"{kind}: CONTINUE went on", None not in (passes, more) and more > passes,
                   f"{passes} then {more}")
-            check(f"{kind}: STEP afterwards", s.command("step", r"Step expired, PC: 000002[0-7][0-9A-F] "),
+            check(f"{kind}: STEP afterwards", s.command("step", r"Step expired, PC: " + IN_LOOP + " "),
                   repr(s.output))
             s.read_until("sim> ")
             s.send("exit")
