@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 #include "mm_fixture.h"
 #include "vax_exc.h"
@@ -39,7 +42,8 @@ protected:
     // Debug output of the CPU device into a file, read back by debug_text
     // without the carriage returns.
     void debug_on(uint32_t mask) {
-        path_ = ::testing::TempDir() + "exc_debug.txt";
+        // One file per process: ctest runs the cases side by side.
+        path_ = ::testing::TempDir() + "exc_debug_" + std::to_string(::getpid()) + ".txt";
         std::remove(path_.c_str());
         ASSERT_EQ(sim_debug_open(path_.c_str(), 0, 0), SCPE_OK);
         cpu_dev.debug_mask = mask;
