@@ -36,6 +36,9 @@ DEVICE* machine_device_list[34] = {
     &tlb_dev,
     &bi_dev,
     &uba_dev,
+    &tmr_dev,
+    &tti_dev,
+    &tto_dev,
     nullptr,
 };
 

@@ -26,21 +26,9 @@
 // Compatibility mode
 int32_t cmode_execute(int32_t) { cpu_abort(ABORT_RESIN); }
 
-// Board devices not built yet: the console terminal and interval timer
-// (processor registers 24-26, 32-35), the time-of-year clock (27), the
-// KA820 node's RXCD channel (92) and port controller CSR, the watch chip
-// and the console floppy. Reads give 0, writes are ignored.
-int32_t tti_csr;
-int32_t tto_csr[SYS_CPU_COUNT];
-int32_t iccs_rd() { return 0; }
-void iccs_wr(int32_t) {}
-int32_t nicr_rd() { return 0; }
-void nicr_wr(int32_t) {}
-int32_t icr_rd() { return 0; }
-void rxcs_wr(int32_t) {}
-int32_t rxdb_rd() { return 0; }
-void txcs_wr(int32_t) {}
-void txdb_wr(int32_t) {}
+// Board devices not built yet: the time-of-year clock (processor register
+// 27), the KA820 node's RXCD channel (92) and port controller CSR, the watch
+// chip and the console floppy. Reads give 0, writes are ignored.
 int32_t todr_rd() { return 0; }
 void todr_wr(int32_t) {}
 int32_t rxcd_rd() { return 0; }

@@ -87,6 +87,12 @@ t_stat sys_set_model(UNIT* uptr, int32_t value, const char* text, void* context)
 // console channel (92). Local registers: the port controller CSR, the watch
 // chip and the console floppy.
 
+// The console terminal and the interval timer; tmr_poll is the interval
+// timer's instructions per tick.
+extern DEVICE tmr_dev;
+extern DEVICE tti_dev;
+extern DEVICE tto_dev;
+extern int32_t tmr_poll;
 int32_t iccs_rd();
 void iccs_wr(int32_t value);
 int32_t nicr_rd();
