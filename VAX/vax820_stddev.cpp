@@ -143,8 +143,19 @@ int32_t rxdb_rd() {
 
 namespace {
 
+// The poll rides on the interval timer's ticks (timer 0, registered by
+// its reset): the whole ticks nearest to machine_poll_interval, at least
+// one. With the timer stopped the library schedules that many ticks' worth
+// of instructions instead, and 0 would poll again at the same instant
+// forever.
+void tti_poll_later(UNIT* uptr) {
+    const int64_t per_tick = tmr_poll > 0 ? tmr_poll : 10000;
+    const int64_t ticks = (machine_poll_interval + per_tick / 2) / per_tick;
+    sim_clock_coschedule_tmr(uptr, TMR_CLOCK, static_cast<int32_t>(std::clamp<int64_t>(ticks, 1, INT32_MAX)));
+}
+
 t_stat tti_svc(UNIT* uptr) {
-    sim_clock_coschedule(uptr, machine_poll_interval);
+    tti_poll_later(uptr);
     if ((tti_csr & CSR_DONE) && sim_os_msec() - tti_last_ms < TTI_HOLD_MS)
         return SCPE_OK;  // the program has not had the last one yet
     t_stat c = sim_poll_kbd();

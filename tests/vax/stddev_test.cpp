@@ -274,6 +274,37 @@ TEST_F(StdDevTest, ReadReschedulesThePoll) {
     EXPECT_FALSE(sim_is_active(&tti_dev.units[0])) << "a read without DONE does not";
 }
 
+// The poll goes with the interval timer's ticks; with the timer stopped it
+// waits a tick's worth of instructions, never 0 (which would poll again
+// at the same instant for ever). The library's state at the start of a
+// run, before its internal timer has ticked: that timer is the calibrated
+// one but has no rate yet.
+TEST_F(StdDevTest, PollFollowsTheClock) {
+    UNIT* tti = &tti_dev.units[0];
+    SIM_RTC& internal = sim_rtcs[SIM_INTERNAL_CLK];
+    const int32_t saved_calb = sim_calb_tmr, saved_hz = internal.hz;
+    sim_calb_tmr = SIM_INTERNAL_CLK;
+    internal.hz = 0;
+    for (int32_t interval : {1, 5000}) {
+        SCOPED_TRACE(interval);
+        sim_cancel(tti);
+        machine_poll_interval = interval;
+        ASSERT_EQ(service(tti_dev), SCPE_OK);
+        EXPECT_TRUE(sim_is_active(tti));
+        EXPECT_GE(sim_activate_time(tti), tmr_poll) << "timer stopped: a tick's worth";
+    }
+    sim_calb_tmr = saved_calb;
+    internal.hz = saved_hz;
+
+    sim_cancel(tti);
+    sys_ipr_wr(25, -10000);
+    sys_ipr_wr(24, 0x11);  // RUN, XFR
+    machine_poll_interval = tmr_poll;
+    ASSERT_EQ(service(tti_dev), SCPE_OK);
+    EXPECT_TRUE(sim_is_active(tti));
+    EXPECT_EQ(sim_activate_time(tti), sim_activate_time(&tmr_dev.units[0])) << "with the next tick";
+}
+
 // ---------------------------------------------------------------------------
 // Console output
 
