@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Rebuilds the VAX test programs: NAME.s -> NAME.bin, a flat image whose
-# first byte belongs at physical address 0x200. Needs the cross tools in
+# Rebuilds the processor test programs (the integer workout and the
+# benchmark loop mix): NAME.s -> NAME.bin, a flat image whose first byte
+# belongs at physical address 0x200. The other programs here have their own
+# scripts (fpbuild.sh, mmbuild.sh, sysbuild.sh). Needs the cross tools in
 # /opt/vaxtc (or VAXTC). The images are committed beside the sources.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -9,7 +11,7 @@ ld_script=$tc/share/vaxtc/vax-flat.ld
 [ -f "$ld_script" ] || ld_script=/work/shared/tools/vax-flat.ld
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-for src in *.s; do
+for src in intmix.s bench.s; do
   name=${src%.s}
   "$tc/bin/vax-netbsdelf-as" -o "$tmp/$name.o" "$src"
   "$tc/bin/vax-netbsdelf-ld" -T "$ld_script" -o "$tmp/$name.elf" "$tmp/$name.o"
