@@ -152,7 +152,7 @@ void print_type_list(FILE* st, const char* header, uint32_t types) {
     std::fprintf(st, "\n");
 }
 
-// Applies one operation to one address of a specification.
+// Applies one operation to one address of a breakpoint list.
 t_stat apply(FILE* st, int32_t kind, uint32_t types, int32_t count, t_addr addr,
              const char* action) {
     switch (kind) {

@@ -39,8 +39,8 @@ extern t_addr sim_brk_last_addr;
 
 // BREAK (kind 0), NOBREAK (kind 2), and SET BREAK / SET NOBREAK.
 t_stat breakpoint_cmd(int32_t kind, const char* text);
-// The specification parser of BREAK, NOBREAK, SHOW BREAK and RUN/GO UNTIL;
-// switches come from sim_switch_word.
+// The parser of the breakpoint list that BREAK, NOBREAK, SHOW BREAK and
+// RUN/GO UNTIL take; switches come from sim_switch_word.
 t_stat sim_brk_parse_cmd(FILE* st, const char* text, int32_t kind);
 // SHOW BREAK {specifiers}: row of the global SHOW table.
 t_stat show_break(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t arg, const char* text);

@@ -182,7 +182,7 @@ t_stat location_condition(int32_t flag, const char* after_word, const std::strin
         addr = sim_text_to_value(word.c_str(), &end, dptr->data_radix);
         if (end == word.c_str()) return SCPE_NXREG;
     }
-    // The search specification: the rest of the word, else the next word.
+    // The search specifier: the rest of the word, else the next word.
     std::string spec = end;
     const char* p = after_word;
     if (spec.empty()) {

@@ -2,7 +2,7 @@
 //
 // One command routine serves all three (argument 0 IF, 1 ASSERT, 2 ELSE).
 // A condition compares a register or memory location with a search
-// specification, two strings (numbers, or the contents of two files with
+// specifier, two strings (numbers, or the contents of two files with
 // -F), tests that a file exists, or evaluates a parenthesised expression.
 // IF queues its actions when the condition holds; ELSE, on the very next
 // command line of the same level, when it did not; ASSERT fails the command

@@ -1,4 +1,4 @@
-// Breakpoints on the test machine: the specification parser of BREAK,
+// Breakpoints on the test machine: the breakpoint-list parser of BREAK,
 // NOBREAK and SHOW BREAK, firing with counts and actions in the instruction
 // loop, temporary types, the display, and the pending-action queue.
 #include "scp.h"
