@@ -89,6 +89,7 @@ protected:
         close(saved_stdin);
         close(slave);
         close(master);
+        sim_ttinit();  // the console layer asks afresh whether standard input is a terminal
         sim_stop_request = 0;
     }
 
@@ -174,6 +175,7 @@ TEST(ConsoleInput, NotATerminalGivesNoKeys) {
     close(saved);
     close(fds[0]);
     close(fds[1]);
+    sim_ttinit();
 }
 
 // Standard output replaced by a pipe, read without waiting.

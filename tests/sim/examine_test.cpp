@@ -68,6 +68,7 @@ protected:
         ASSERT_EQ(deposit("PC 0"), SCPE_OK);
         ASSERT_EQ(deposit("R0 0"), SCPE_OK);
         ASSERT_EQ(deposit("R1 0"), SCPE_OK);
+        ASSERT_EQ(deposit("WIDE 0"), SCPE_OK);
         ASSERT_EQ(deposit("ARR[0-15] 0"), SCPE_OK);
         ASSERT_EQ(deposit("0-1F 0"), SCPE_OK);
     }

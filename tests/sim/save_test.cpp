@@ -113,6 +113,8 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
+extern DEVICE mem_dev;  // a resizable memory some tests add (below)
+
 class SaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,6 +137,7 @@ protected:
         std::free(const_cast<char*>(rq_->logical_name));
         rq_->logical_name = nullptr;
         rq_->flags &= ~DEVICE_MACHINE_BITS;
+        std::erase(sim_internal_devices, &mem_dev);  // its state would be in the next save
         sim_switch_word = 0;
     }
 

@@ -149,15 +149,24 @@ protected:
         machine_device_list[slot_] = &mx_dev;
         saved_default_ = sim_default_device;
         sim_default_device = machine_device_list[0];
+        // MX starts every test as built, whatever the tests before it set
+        // (SET MX HEX changes its radix, SET MX1 DEBUG a unit's mask).
         for (UNIT& u : mx_units) {
             u.flags = UNIT_ATTACHABLE | UNIT_CAN_DISABLE;
             u.device = nullptr;
             u.display_name.clear();
+            u.debug_mask = 0;
         }
         mx_dev.flags = DEVICE_CAN_DISABLE | DEVICE_DEBUG;
         mx_dev.debug_mask = 0;
+        mx_dev.addr_radix = 8;
+        mx_dev.data_radix = 8;
         mx_speed = 9600;
         mx_mode = 0;
+        mx_greeting.clear();
+        for (std::string& name : mx_unit_name) name.clear();
+        mx_last_peek_context = nullptr;
+        mx_last_show_unit = nullptr;
         cpu_ = find_machine_device("CPU");
         rq_ = find_machine_device("RQ");
         cpu_radix_ = cpu_->data_radix;

@@ -153,8 +153,9 @@ class TimerTest : public ::testing::Test {
 protected:
     void SetUp() override { reset_timer_library(); }
     void TearDown() override {
-        sim_run_flag = 0;
-        sim_stop_timer_services();
+        // Clock units left in the queue, or a SET CLOCK STOP, would show up
+        // in the tests that follow.
+        reset_timer_library();
         sim_timer_msec_source = nullptr;
     }
 
