@@ -3,6 +3,7 @@
 #include "scp.h"
 #include "sim_placeholder.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -408,8 +409,6 @@ t_stat sim_library_self_test() {
 
 namespace {
 
-void interrupt_handler(int) { sim_stop_request = 1; }
-
 int fatal_exit() {
     std::fputs("Hit Return to exit: ", stdout);
     std::fflush(stdout);
@@ -542,7 +541,13 @@ int sim_main(int argc, char* argv[]) {
         std::fprintf(stderr, "Fatal breakpoint table initialization error\n%s\n", sim_status_text(r));
         return fatal_exit();
     }
-    std::signal(SIGINT, interrupt_handler);
+    // Not restarted: a read waiting at the prompt returns, so the command
+    // loop sees the stop request at once instead of after the next line.
+    struct sigaction interrupt = {};
+    interrupt.sa_handler = sim_signal_handler;
+    sigemptyset(&interrupt.sa_mask);
+    interrupt.sa_flags = 0;
+    sigaction(SIGINT, &interrupt, nullptr);
 
     // 14. Banner and version variables.
     if (!sim_quiet_flag) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The prompt on a terminal: end of input (Ctrl-D) does not end the program
 but starts a new line; the interrupt key at the prompt runs the prompt
-level's ON CONTROL_C actions; EXIT n gives the exit status.
+level's ON CONTROL_C actions at once, or gives a fresh prompt; EXIT n gives
+the exit status. With commands from a pipe the interrupt at the prompt ends
+the program.
 """
 import argparse
 import os
@@ -31,8 +33,11 @@ class Console:
         self.seen = ""
 
     def expect(self, text, timeout=20):
+        return self.wait_for(lambda seen: text in seen, timeout)
+
+    def wait_for(self, done, timeout=20):
         deadline = time.monotonic() + timeout
-        while text not in self.seen:
+        while not done(self.seen):
             left = deadline - time.monotonic()
             if left <= 0:
                 return False
@@ -46,6 +51,16 @@ class Console:
                     return False
                 self.seen += data.decode("utf-8", "replace")
         return True
+
+    # Runs an ECHO and waits for its output (the tag's second line, after
+    # the terminal's echo of the typed line) and the prompt after it: the
+    # program then waits at the prompt.
+    def at_prompt(self, tag):
+        self.seen = ""
+        self.send(f"ECHO {tag}\n")
+        line = f"{tag}\r\n"
+        return self.wait_for(lambda seen: seen.count(line) >= 2 and
+                             seen.rsplit(line, 1)[1] == "sim> ")
 
     def send(self, text):
         os.write(self.master, text.encode())
@@ -78,17 +93,46 @@ def main():
         con.send("\x04")
         check("end of input on a terminal", con.expect("\nsim> "), repr(con.seen))
         con.send("ON CONTROL_C ECHO caught at the prompt\n")
-        check("ON accepted", con.expect("sim> "), repr(con.seen))
+        check("ON accepted", con.at_prompt("trap set"), repr(con.seen))
         con.seen = ""
         con.interrupt()
-        time.sleep(0.3)
-        con.send("ECHO typed after the interrupt\n")
-        check("trap runs after the next command",
-              con.expect("typed after the interrupt") and con.expect("caught at the prompt"),
+        # The waiting read gives way at once: the trap runs and the prompt
+        # comes back without a key being pressed.
+        check("trap runs at once", con.expect("caught at the prompt\r\nsim> ", timeout=5),
               repr(con.seen))
+        check("commands go on after the trap", con.at_prompt("typed after the interrupt"),
+              repr(con.seen))
+        # Without a trap the interrupt only brings a fresh prompt.
+        con.send("ON CONTROL_C\n")
+        check("trap cleared", con.at_prompt("trap gone"), repr(con.seen))
+        con.seen = ""
+        con.interrupt()
+        check("a fresh prompt at once", con.expect("\nsim> ", timeout=5), repr(con.seen))
+        check("nothing else runs", "caught" not in con.seen, repr(con.seen))
         con.send("EXIT 6\n")
         rc = con.finish()
         check("EXIT status on a terminal", rc == 6, repr(rc))
+    # Commands from a pipe that stays open: the interrupt at the prompt ends
+    # the program normally, without waiting for a line.
+    with tempfile.TemporaryDirectory(prefix="zar-console-") as home:
+        proc = subprocess.Popen([binary, "-Q"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=home, env=dict(os.environ, HOME=home))
+        proc.stdin.write(b"ECHO ready\n")
+        proc.stdin.flush()
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        try:
+            rc = proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            rc = proc.wait()
+            failures.append("interrupt at a piped prompt: still waiting for input")
+        out = proc.stdout.read()
+        proc.stdin.close()
+        proc.stdout.close()
+        proc.stderr.close()
+        check("interrupt at a piped prompt exits with 0", rc == 0, repr(rc))
+        check("the piped command ran first", out == b"sim> ready\nsim> ", repr(out))
     for f in failures:
         print("FAIL", f)
     return 1 if failures else 0
