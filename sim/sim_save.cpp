@@ -492,7 +492,9 @@ t_stat check_attach_ages(const StagedState& state, double save_mtime, bool have_
 }
 
 // Memory sizes change first: the device's routine may refuse the size, and
-// then nothing else has been touched yet.
+// then nothing else has been touched yet. Its question before dropping data
+// is answered yes (-Y): the memory becomes the saved size whatever the
+// answer, and the saved contents replace the whole of it anyway.
 t_stat apply_memory_sizes(const StagedState& state) {
     struct Resized {
         DEVICE* dptr;
@@ -505,7 +507,7 @@ t_stat apply_memory_sizes(const StagedState& state) {
             UNIT* uptr = su.uptr;
             if (su.memory_size == 0 || su.memory_size == uptr->capacity) continue;
             uint64_t old_size = uptr->capacity;
-            sim_switch_word = SWITCH_INTERNAL;
+            sim_switch_word = SWITCH_INTERNAL | SWMASK('Y');
             t_stat r = sd.dptr->set_mem_size(uptr, static_cast<int32_t>(su.memory_size), nullptr,
                                              nullptr);
             if (r != SCPE_OK || uptr->capacity != su.memory_size) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -584,9 +585,16 @@ t_stat mem_dep(t_value v, t_addr a, UNIT*, uint32_t) {
     mem_data[a] = static_cast<uint8_t>(v);
     return SCPE_OK;
 }
+// Like a processor's memory, it asks before it drops data.
 t_stat mem_size(UNIT* u, int32_t value, const char*, void*) {
     if (value <= 0 || value > 65536 || value % 4096) return SCPE_ARG;
-    u->capacity = static_cast<uint64_t>(value);
+    const uint64_t size = static_cast<uint64_t>(value);
+    for (uint64_t a = size; a < u->capacity; ++a) {
+        if (mem_data[a] == 0) continue;
+        if (!sim_ask_yes_no("Really truncate memory [N]?")) return SCPE_OK;
+        break;
+    }
+    u->capacity = size;
     return SCPE_OK;
 }
 
@@ -642,6 +650,27 @@ TEST_F(SaveTest, MemorySizeChangesOnlyToASizeTheDeviceAccepts) {
     EXPECT_EQ(mem_unit.capacity, 8192u);
     EXPECT_EQ(mem_data[0], 0x77);
     EXPECT_EQ(snapshot(), live);
+}
+
+TEST_F(SaveTest, ShrinkingMemoryDoesNotAsk) {
+    // The saved contents replace the whole memory: the data beyond the
+    // saved size goes without a question, even with nobody to answer it.
+    sim_add_internal_dev(&mem_dev);
+    mem_unit.capacity = 16384;
+    mem_data[12000] = 0x42;
+    const int saved_stdin = dup(STDIN_FILENO);
+    const int empty = open("/dev/null", O_RDONLY);
+    ASSERT_GE(empty, 0);
+    dup2(empty, STDIN_FILENO);
+    Result r = restore_bytes(mem_file(8192, 0x66));
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+    close(empty);
+    EXPECT_EQ(r.status, SCPE_OK) << r.out;
+    EXPECT_EQ(r.out, "Memory size changed: MEM0 = 8192B\n");
+    EXPECT_EQ(mem_unit.capacity, 8192u);
+    EXPECT_EQ(mem_data[0], 0x66);
+    mem_data[12000] = 0;
 }
 
 TEST_F(SaveTest, CircularRegistersComeBackUnrotated) {
