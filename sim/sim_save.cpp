@@ -624,7 +624,11 @@ t_stat apply_device(const StagedState& state, const StagedDevice& sd, const Rest
             uptr->usecs_remaining = su.time > 0 ? 0 : su.usecs_remaining;
             uptr->pos = su.pos;
         }
-        if (state.version == Version::V40 || state.version == Version::V35)
+        // A memory unit's capacity is the size of its memory: it changes only
+        // through the device's size routine (above), which checks the size
+        // and allocates for it, never straight from the file.
+        if ((state.version == Version::V40 || state.version == Version::V35) &&
+            !is_memory_unit(dptr, uptr))
             uptr->capacity = su.capacity;
         if ((uptr->flags & UNIT_ATTACHED) && !opt.keep_attached) {
             std::string name = uptr->file_name;

@@ -618,10 +618,12 @@ DEVICE mem_dev = {
     .help_context = nullptr, .description = nullptr, .break_types = nullptr,
 };
 
-std::string mem_file(uint64_t size, uint8_t first) {
+// A save file of MEM alone: its memory size, the unit record's capacity
+// (the memory size unless given), and the first byte of the contents.
+std::string mem_file(uint64_t size, uint8_t first, uint64_t capacity = 0) {
     Layout l = v40_header();
     l.line("MEM").line("").u32(DEVICE_MEM_RESIZABLE);
-    v40_unit(l, 0, 0, UNIT_FIXED, "", size).u64(size);
+    v40_unit(l, 0, 0, UNIT_FIXED, "", capacity ? capacity : size).u64(size);
     l.i32(1).raw(&first, 1);
     uint64_t left = size - 1;
     for (uint32_t n; left; left -= n) {
@@ -671,6 +673,29 @@ TEST_F(SaveTest, ShrinkingMemoryDoesNotAsk) {
     EXPECT_EQ(mem_unit.capacity, 8192u);
     EXPECT_EQ(mem_data[0], 0x66);
     mem_data[12000] = 0;
+}
+
+TEST_F(SaveTest, MemoryUnitCapacityFollowsItsMemory) {
+    // A unit record whose capacity disagrees with the memory that follows
+    // it: the capacity is the memory's size, set by the device's routine,
+    // never taken from the record.
+    sim_add_internal_dev(&mem_dev);
+    const struct {
+        const char* what;
+        uint64_t memory, capacity, expected;
+    } cases[] = {
+        {"same size, record claims more", 16384, 65536, 16384},
+        {"same size, record claims less", 16384, 4096, 16384},
+        {"new size, record claims more", 8192, 65536, 8192},
+        {"new size, record claims a size the device refuses", 8192, 5000, 8192},
+    };
+    for (const auto& c : cases) {
+        mem_unit.capacity = 16384;
+        Result r = restore_bytes(mem_file(c.memory, 0x33, c.capacity));
+        EXPECT_EQ(r.status, SCPE_OK) << c.what << ": " << r.out;
+        EXPECT_EQ(mem_unit.capacity, c.expected) << c.what;
+        EXPECT_EQ(mem_data[0], 0x33) << c.what;
+    }
 }
 
 TEST_F(SaveTest, CircularRegistersComeBackUnrotated) {

@@ -58,6 +58,41 @@ TEST_F(CpuTest, SetMemorySize) {
     EXPECT_EQ(vax_cpu.mem[0x100], 0x55);
 }
 
+// RESTORE sets the memory's size only through the size routine: a save file
+// whose CPU unit record claims another capacity than the memory it holds
+// leaves the capacity at the memory actually there.
+TEST_F(CpuTest, RestoreTakesTheCapacityFromTheMemory) {
+    ASSERT_EQ(cpu_set_memory_size(&cpu_unit, 0x400000, nullptr, nullptr), SCPE_OK);
+    FILE* f = std::tmpfile();
+    sim_switch_word = 0;
+    ASSERT_EQ(sim_save_state(f), SCPE_OK);
+    std::rewind(f);
+    std::string bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes += static_cast<char>(c);
+    // Device name, empty logical name, flags, then unit 0: number, time,
+    // four words, flags, dynamic flags, delay, data word, capacity.
+    const size_t record = bytes.find("\nCPU\n\n");
+    ASSERT_NE(record, std::string::npos);
+    const size_t at = record + 6 + 4 + 40;
+    uint64_t capacity = 0;
+    std::memcpy(&capacity, bytes.data() + at, 8);
+    ASSERT_EQ(capacity, 0x400000u);
+    for (uint64_t claimed : {uint64_t{0x20000000}, uint64_t{0x1000}, uint64_t{0}}) {
+        std::memcpy(bytes.data() + at, &claimed, 8);
+        std::rewind(f);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::rewind(f);
+        testing::internal::CaptureStdout();
+        t_stat r = sim_restore_state(f);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, SCPE_OK) << std::hex << claimed << ": " << out;
+        EXPECT_EQ(cpu_unit.capacity, 0x400000u) << std::hex << claimed;
+        EXPECT_EQ(vax_cpu.mem_size, 0x400000u) << std::hex << claimed;
+    }
+    std::fclose(f);
+    sim_switch_word = 0;
+}
+
 TEST_F(CpuTest, ResetState) {
     PSL = 0;
     ASTLVL = 0;
