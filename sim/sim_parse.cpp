@@ -402,7 +402,11 @@ int32_t sim_search_test(const SEARCH_CRITERIA* criteria) {
     int32_t count = criteria->count;
     if (count < 1) count = 1;
     if (count > machine_examine_max) count = machine_examine_max;
-    for (int32_t i = count - 1; i >= 0; --i) {
+    // The units form one number with the last unit most significant (a
+    // longword read as four bytes): the highest unit that differs decides
+    // the order, so 5 > 0 and 5 != 0 hold for a longword as for a byte.
+    int order = 0;
+    for (int32_t i = count - 1; i >= 0 && order == 0; --i) {
         t_value v = sim_examine_buffer[i];
         t_value m = criteria->mask[i];
         switch (criteria->logical) {
@@ -411,19 +415,17 @@ int32_t sim_search_test(const SEARCH_CRITERIA* criteria) {
         default: v |= m; break;
         }
         t_value c = criteria->compare[i];
-        bool ok;
-        switch (criteria->relation) {
-        case 1:
-        case 5: ok = v != c; break;  // "!" and "!=": inequality
-        case 2: ok = v > c; break;
-        case 3: ok = v < c; break;
-        case 6: ok = v >= c; break;
-        case 7: ok = v <= c; break;
-        default: ok = v == c; break;
-        }
-        if (!ok) return 0;
+        order = v < c ? -1 : (v > c ? 1 : 0);
     }
-    return 1;
+    switch (criteria->relation) {
+    case 1:
+    case 5: return order != 0;  // "!" and "!=": inequality
+    case 2: return order > 0;
+    case 3: return order < 0;
+    case 6: return order >= 0;
+    case 7: return order <= 0;
+    default: return order == 0;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -245,6 +245,44 @@ TEST(SearchTest, RelationsOnExaminedValue) {
     sim_examine_buffer[0] = 0;
 }
 
+// A value of several units (a longword examined as four bytes, lowest byte
+// first) compares as one number: the highest unit that differs decides.
+TEST(SearchTest, UnitsCompareAsOneNumber) {
+    const struct {
+        int32_t relation;
+        t_value examined[4], compare[4];
+        int32_t pass;
+    } cases[] = {
+        {5, {5, 0, 0, 0}, {0, 0, 0, 0}, 1},  // != 0 on 5
+        {5, {5, 0, 0, 0}, {5, 0, 0, 0}, 0},
+        {1, {0, 0, 0, 1}, {0, 0, 0, 0}, 1},  // "!" too, a difference in the top byte
+        {4, {5, 0, 0, 0}, {5, 0, 0, 0}, 1},  // == 5
+        {4, {5, 0, 0, 1}, {5, 0, 0, 0}, 0},
+        {2, {5, 0, 0, 0}, {0, 0, 0, 0}, 1},  // > 0 on 5
+        {2, {0, 1, 0, 0}, {0xFF, 0, 0, 0}, 1},  // 0x100 > 0xFF: lower bytes do not decide
+        {3, {0, 1, 0, 0}, {0xFF, 0, 0, 0}, 0},
+        {3, {0xFF, 0, 0, 0}, {0, 1, 0, 0}, 1},  // 0xFF < 0x100
+        {6, {5, 0, 0, 0}, {5, 0, 0, 0}, 1},  // >= on equal values
+        {7, {6, 0, 0, 0}, {5, 0, 0, 0}, 0},  // <= on a larger value
+    };
+    ASSERT_NE(sim_examine_buffer, nullptr);
+    ASSERT_GE(machine_examine_max, 4);
+    for (const auto& t : cases) {
+        Criteria cr;
+        ASSERT_NE(sim_parse_search("", 16, &cr.c), nullptr);
+        cr.c.relation = t.relation;
+        cr.c.count = 4;
+        for (int i = 0; i < 4; ++i) {
+            cr.compare[static_cast<size_t>(i)] = t.compare[i];
+            sim_examine_buffer[i] = t.examined[i];
+        }
+        EXPECT_EQ(sim_search_test(&cr.c), t.pass)
+            << "relation " << t.relation << " on " << t.examined[3] << t.examined[2] << t.examined[1]
+            << t.examined[0];
+    }
+    for (int i = 0; i < 4; ++i) sim_examine_buffer[i] = 0;
+}
+
 TEST(ParseSearchSymbolic, FallsBackToNumbers) {
     // The test machine parses nothing symbolically: the numeric form is used.
     Criteria cr;
