@@ -432,8 +432,13 @@ t_stat sim_clock_coschedule_tmr(UNIT* uptr, int32_t tmr, int32_t ticks) {
     if (t < 0) return sim_activate(uptr, sim_timer_clamp32(std::max<int64_t>(ticks, 1) * 10000));
     SIM_RTC& r = sim_rtcs[t];
     if (!r.clock_unit || r.hz == 0) {
+        // 0 ticks means the next tick, one tick's worth here; a caller that
+        // co-schedules again from its service would otherwise run again at
+        // the same instant for ever. At least one instruction when no timer
+        // knows its tick yet.
         const int32_t per_tick = r.currd ? r.currd : sim_rtcs[sim_timer_calb_tmr()].currd;
-        const int32_t inst = sim_timer_clamp32(static_cast<int64_t>(ticks) * per_tick);
+        const int32_t inst = sim_timer_clamp32(
+            std::max<int64_t>(std::max<int64_t>(ticks, 1) * per_tick, 1));
         tmr_debug(TIMER_DBG_TIME,
                   "sim_clock_coschedule_tmr(%s, tmr=%d, ticks=%d) - no clock activating after %d instructions\n",
                   unit_name(uptr), t, ticks, inst);

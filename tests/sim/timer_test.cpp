@@ -479,6 +479,37 @@ TEST_F(TimerTest, CoschedulingWithoutARunningClockUsesInstructions) {
     EXPECT_EQ(sim_clock_coschedule(&tu_units[2], -30000), SCPE_ARG);
 }
 
+TEST_F(TimerTest, CoschedulingWithoutARunningClockNeverWaitsZero) {
+    // 0 ticks (a request below half a tick) is the next tick: one tick's
+    // worth of instructions, and at least one instruction when no timer has
+    // a tick size yet, so a unit that co-schedules itself again from its
+    // service lets time move.
+    const struct {
+        int32_t currd, calb_currd, ticks, time;
+    } cases[] = {
+        {700, 0, 0, 700 + 1},
+        {0, 900, 0, 900 + 1},  // the co-scheduling timer's tick size
+        {0, 0, 0, 1 + 1},
+        {0, 0, 3, 1 + 1},
+        {700, 0, 2, 1400 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.currd << " " << c.calb_currd << " " << c.ticks);
+        sim_cancel(&tu_units[0]);
+        sim_rtcs[3].currd = c.currd;
+        sim_rtcs[sim_timer_calb_tmr()].currd = c.calb_currd;
+        ASSERT_EQ(sim_clock_coschedule_tmr(&tu_units[0], 3, c.ticks), SCPE_OK);
+        EXPECT_EQ(sim_activate_time(&tu_units[0]), c.time);
+    }
+    // Through the instruction form: 100 instructions of a 700-instruction
+    // tick round to 0 ticks, still a tick later.
+    sim_cancel(&tu_units[0]);
+    sim_rtcs[3].currd = 700;
+    sim_rtcs[sim_timer_calb_tmr()].currd = 700;
+    ASSERT_EQ(sim_clock_coschedule(&tu_units[0], 100), SCPE_OK);
+    EXPECT_EQ(sim_activate_time(&tu_units[0]), 700 + 1);
+}
+
 TEST_F(TimerTest, StoppingARunReleasesTheCoscheduledUnits) {
     start_clock0(100, 10000);
     ASSERT_EQ(execute(4000), SCPE_OK);  // 6000 to the next tick
