@@ -38,6 +38,13 @@ namespace {
 
 constexpr uint32_t SEND_DEFAULT_DELAY = 1000;
 
+// SEND times are kept on a clock that the reset of simulated time at RUN
+// and BOOT does not move back: the instructions each reset drops are added
+// back, so input queued before a run waits its own AFTER from the run's
+// start, not that plus all the time run before.
+double send_clock_base = 0;
+double send_clock() { return send_clock_base + sim_elapsed_time(); }
+
 bool is_blank(char c) { return sim_is_space(static_cast<unsigned char>(c)); }
 
 const char* skip_blanks(const char* p) {
@@ -533,13 +540,15 @@ t_stat sim_send_queue(SEND_CONTEXT* ctx, const uint8_t* bytes, size_t count, uin
     }
     ctx->delay = delay;
     ctx->after = after;
-    ctx->next_time = sim_elapsed_time() + static_cast<double>(after);
+    ctx->next_time = send_clock() + static_cast<double>(after);
     return SCPE_OK;
 }
 
+void sim_send_time_reset(double dropped) { send_clock_base += dropped; }
+
 bool sim_send_next_byte(SEND_CONTEXT* ctx, t_stat* result) {
     if (ctx == nullptr || ctx->extract_offset >= ctx->insert_offset) return false;
-    const double now = sim_elapsed_time();
+    const double now = send_clock();
     if (now < ctx->next_time) {
         send_debug(ctx, "Too soon to inject next byte\n");
         *result = 0;
@@ -567,7 +576,7 @@ t_stat sim_send_show(FILE* st, SEND_CONTEXT* ctx) {
     }
     const double ips = sim_timer_inst_per_sec();
     const double per_usec = ips / 1000000.0;
-    const double now = sim_elapsed_time();
+    const double now = send_clock();
     if (pending > 0 && ctx->extract_offset == 0 && now < ctx->next_time) {
         const double left = ctx->next_time - now;
         if (ips > 0 && left > per_usec)

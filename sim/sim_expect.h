@@ -52,7 +52,7 @@ struct SEND_CONTEXT {
     DEVICE* device = nullptr;
     uint32_t debug_mask = 0;
     uint64_t after = 0;              // instructions before the first byte
-    double next_time = 0;            // no byte before this simulated time
+    double next_time = 0;            // no byte before this time of the SEND clock
     std::vector<uint8_t> buffer;     // pending bytes: extract to insert
     size_t insert_offset = 0;
     size_t extract_offset = 0;
@@ -92,6 +92,9 @@ t_stat sim_send_queue(SEND_CONTEXT* ctx, const uint8_t* bytes, size_t count, uin
 // STATUS_CHAR with the byte. False when nothing is pending.
 bool sim_send_next_byte(SEND_CONTEXT* ctx, t_stat* result);
 t_stat sim_send_clear(SEND_CONTEXT* ctx);
+// Simulated time is about to restart at 0, dropping this many instructions:
+// pending SEND input keeps the wait it has left.
+void sim_send_time_reset(double dropped);
 t_stat sim_send_show(FILE* st, SEND_CONTEXT* ctx);
 
 // Console shortcuts of SET CONSOLE: HALT=text (flag 1) and NOHALT (0),

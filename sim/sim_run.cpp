@@ -300,6 +300,7 @@ t_stat run_cmd(int32_t kind, const char* text) {
 }
 
 t_stat run_reset_check(int32_t kind) {
+    sim_send_time_reset(sim_elapsed_time());
     sim_event_queue_reset();
     t_stat r = sim_reset_all_devs();
     if (r != SCPE_OK || kind == RUN_BOOT) return r;
