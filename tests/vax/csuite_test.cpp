@@ -1,8 +1,10 @@
 // The compiled-C differential suite: every program of tests/vax/progs/csuite
 // (built by its build.sh with the VAX cross compiler and, natively, for
 // 32-bit x86) runs on the processor, and the text it leaves in its output
-// area must equal the native build's output, committed beside it as
-// NAME.expected. main's result (0) stays in R0 at the HALT.
+// area, and prints on the console terminal, must equal the native build's
+// output, committed beside it as NAME.expected. main's result (0) stays in
+// R0 at the HALT. tests/e2e/vax/test_csuite_console.py compares what the
+// real program prints.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "cpu_fixture.h"
+#include "vax_sys.h"
 
 using namespace vaxtest;
 
@@ -45,11 +48,13 @@ protected:
         CpuTest::SetUp();
         sim_simulation_thread = std::this_thread::get_id();
         sim_event_queue_reset();
+        ASSERT_EQ(tto_dev.reset(&tto_dev), SCPE_OK);  // the transmitter ready
     }
     void TearDown() override { sim_cancel(&limit); }
 
     // Loads NAME.bin at 0x200 and runs it, bounded by an instruction count
-    // so that a program that goes astray ends the test.
+    // so that a program that goes astray ends the test; what it prints on
+    // the console terminal is kept in `console`.
     t_stat run_program(const std::string& name, int32_t max_instructions) {
         std::string image = slurp(kDir + name + ".bin");
         EXPECT_FALSE(image.empty()) << name;
@@ -57,8 +62,14 @@ protected:
         PC = static_cast<int32_t>(LOAD);
         sim_interval = 0;
         sim_activate(&limit, max_instructions);
-        return cpu_execute();
+        testing::internal::CaptureStdout();
+        t_stat r = cpu_execute();
+        std::fflush(stdout);
+        console = testing::internal::GetCapturedStdout();
+        return r;
     }
+
+    std::string console;
 
     std::string output() {
         uint32_t n = std::min(peek_l(OUT), OUT_MAX);
@@ -75,6 +86,7 @@ TEST_P(CSuite, PrintsWhatTheNativeBuildPrints) {
                             << output();
     EXPECT_EQ(R[0], 0);
     EXPECT_EQ(output(), expected);
+    EXPECT_EQ(console, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CSuite, ::testing::ValuesIn(programs()),

@@ -1,7 +1,9 @@
 /* The runtime of the compiled C programs (VAX side).
 
-   Output goes to the area at 0x100000: a longword count of the bytes
-   written, then the bytes (at most OUT_MAX; more are dropped). printf
+   Output goes to the console terminal, each byte as it stands (no line
+   end is added or changed), and to the area at 0x100000: a longword count
+   of the bytes written, then the bytes (at most OUT_MAX; more are dropped
+   there, not on the console). printf
    knows the flags - 0 + and space, a width and precision (numbers or *),
    the sizes hh h l ll z and the conversions d i u o x X c s and %, printed
    as the host's C library prints them.
@@ -16,9 +18,22 @@
 #define OUT_MAX 0xFFFC
 #define CHUNK 65535u
 
+/* The console terminal's transmitter: TXCS (processor register 34) shows
+   DONE (bit 7) once the last character has gone out; TXDB (35) takes the
+   next one. */
+static void console_put(int c)
+{
+	unsigned csr;
+	do
+		__asm__ volatile("mfpr $34,%0" : "=g"(csr));
+	while (!(csr & 0x80));
+	__asm__ volatile("mtpr %0,$35" : : "g"(c & 0xFF) : "memory");
+}
+
 int putchar(int c)
 {
 	unsigned n = OUT_LEN;
+	console_put(c);
 	if (n < OUT_MAX) {
 		OUT_BUF[n] = (char)c;
 		OUT_LEN = n + 1;

@@ -3,7 +3,8 @@
 #
 # Memory: the image from 0x200; the stack grows down from 0x100000; the
 # output area at 0x100000 is a longword byte count followed by the text
-# (read back from memory by the tests; see rt.c).
+# (read back from memory by the tests; see rt.c), which also goes out on
+# the console terminal.
 	.section .text.start, "ax"
 	.globl	_start
 _start:	movl	$0x100000, %sp

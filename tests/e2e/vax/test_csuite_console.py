@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The compiled-C differential suite through the real program, on the console.
+
+Every program of tests/vax/progs/csuite is loaded and run from a command file
+by zar820; what it prints through the console terminal (its runtime writes
+each byte to TXDB) is what zar820 writes on standard output before the stop
+message, and it must equal, byte for byte, the output of the same program
+built natively (NAME.expected). The run ends at the program's own HALT
+with main's result, 0, in R0.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGS = os.path.normpath(os.path.join(HERE, "..", "..", "vax", "progs"))
+CSUITE = os.path.join(PROGS, "csuite")
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+    return condition
+
+
+# The command file: the program loaded where it was linked and run to its
+# HALT; then the register that tells how it ended.
+PLAIN = """load -o {name}.bin 200
+run 200
+examine r0
+exit
+"""
+
+# What follows the program's output: the stop line at its HALT, the
+# examined register and the goodbye.
+TAIL = re.compile(rb"\nHALT instruction, PC: ([0-9A-F]{8}) \(HALT\)\n"
+                  rb"R0:\t([0-9A-F]{8})\nGoodbye\n\Z")
+
+
+def run(zar820, tmp, name):
+    do = os.path.join(tmp, f"{name}.do")
+    with open(do, "w") as f:
+        f.write(PLAIN.format(name=name))
+    proc = subprocess.run([zar820, "-Q", do], cwd=tmp, env=dict(os.environ, HOME=tmp),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=100)
+    label = name
+    check(f"{label}: exit status", proc.returncode == 0, str(proc.returncode))
+    check(f"{label}: standard error", proc.stderr == b"", proc.stderr[:500])
+    return label, proc.stdout
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zar820", required=True)
+    ap.add_argument("--testm", required=True)
+    opts = ap.parse_args()
+    zar820 = os.path.abspath(opts.zar820)
+
+    names = sorted(f[:-len(".expected")] for f in os.listdir(CSUITE) if f.endswith(".expected"))
+    check("programs found", len(names) > 0)
+    with tempfile.TemporaryDirectory(prefix="zar-csuite-") as tmp:
+        for name in names:
+            shutil.copy(os.path.join(CSUITE, name + ".bin"), tmp)
+            with open(os.path.join(CSUITE, name + ".expected"), "rb") as f:
+                expected = f.read()
+            label, out = run(zar820, tmp, name)
+            m = TAIL.search(out)
+            if not check(f"{label}: ends at its HALT", m, repr(out[-300:])):
+                continue
+            console = out[:m.start()]
+            check(f"{label}: console output equals the native build's", console == expected,
+                  f"\n--- expected:\n{expected.decode(errors='replace')}"
+                  f"\n--- console:\n{console.decode(errors='replace')}")
+            check(f"{label}: main returned 0", m.group(2) == b"00000000", m.group(2))
+
+    for f in failures:
+        print("FAIL", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
