@@ -4,7 +4,7 @@
 // area, and prints on the console terminal, must equal the native build's
 // output, committed beside it as NAME.expected. main's result (0) stays in
 // R0 at the HALT. tests/e2e/vax/test_csuite_console.py compares what the
-// real program prints.
+// real program prints, with memory management off and on.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>

@@ -1,12 +1,13 @@
 # Start-up that turns memory management on before a program: loaded at
 # 0x30000 and entered there, it maps system pages 0-0x1FF (0x0-0x3FFFF)
-# and P0 pages 0-0x1BF (0x0-0x37FFF) each onto the frame of the same
-# number, enables memory management and jumps to the program at virtual
-# (and physical) 0x200. Linked for 0x30000 by mmbuild.sh.
+# and P0 pages 0-0x8FF (0x0-0x11FFFF: the compiled C programs' stack, their
+# output area at 0x100000 and a parameter at 0x110000) each onto the frame
+# of the same number, enables memory management and jumps to the program
+# at virtual (and physical) 0x200. Linked for 0x30000 by mmbuild.sh.
 	.set	SPT, 0x32000
 	.set	P0T, 0x32800
 	.set	SYSPAGES, 0x200
-	.set	P0PAGES, 0x1C0
+	.set	P0PAGES, 0x900
 	.set	S0, 0x80000000
 	.set	PTE_V, 0x80000000
 	.set	PR_KW, 0x10000000
