@@ -74,6 +74,12 @@ int cis_read_dec(uint32_t len, uint32_t addr, DEC_VALUE& d, int32_t acc) {
     return n;
 }
 
+// Decimal overflow: V, and the trap when PSL<DV> enables it.
+inline int32_t dec_overflow(int32_t cc) {
+    if (PSL & PSL_DV) cpu_set_trap(TRAP_DECOVF);
+    return cc | CC_V;
+}
+
 // Clears digits above L (overflow when any was nonzero) and gives the
 // condition codes of the value; raises the decimal-overflow trap.
 int32_t cis_set_cc(uint32_t len, DEC_VALUE& d, bool v) {
@@ -88,11 +94,7 @@ int32_t cis_set_cc(uint32_t len, DEC_VALUE& d, bool v) {
     } else if (d.sign) {
         cc = CC_N;
     }
-    if (v) {
-        cc |= CC_V;
-        if (PSL & PSL_DV) cpu_set_trap(TRAP_DECOVF);
-    }
-    return cc;
+    return v ? dec_overflow(cc) : cc;
 }
 
 int32_t cis_write_dec(uint32_t len, uint32_t addr, DEC_VALUE d, bool v, int32_t acc) {
@@ -189,6 +191,27 @@ void check_len(int32_t w) {
     if (len_of(w) > DEC_MAX_LEN) cpu_reserved_operand();
 }
 
+// The length operands of an instruction, by their positions.
+template <typename... Index>
+inline void check_lens(const int32_t* op, Index... i) {
+    (check_len(op[i]), ...);
+}
+
+// The register results of the instructions that run to completion: R0 and
+// R2 (and R4) cleared, R1 and R3 (and R5) the addresses the instruction
+// leaves there.
+inline void set_result_regs(int32_t r1, int32_t r3) {
+    R[0] = 0;
+    R[1] = r1;
+    R[2] = 0;
+    R[3] = r3;
+}
+inline void set_result_regs(int32_t r1, int32_t r3, int32_t r5) {
+    set_result_regs(r1, r3);
+    R[4] = 0;
+    R[5] = r5;
+}
+
 // ---------------------------------------------------------------------------
 // Instructions that run to completion
 
@@ -203,14 +226,10 @@ int32_t cis_addsub(const int32_t* op, int32_t opc, int32_t acc) {
     uint32_t dlen = six ? len_of(op[4]) : len_of(op[2]);
     uint32_t daddr = six ? addr_of(op[5]) : addr_of(op[3]);
     int32_t cc = cis_write_dec(dlen, daddr, r, v, acc);
-    R[0] = 0;
-    R[1] = op[1];
-    R[2] = 0;
-    R[3] = op[3];
-    if (six) {
-        R[4] = 0;
-        R[5] = op[5];
-    }
+    if (six)
+        set_result_regs(op[1], op[3], op[5]);
+    else
+        set_result_regs(op[1], op[3]);
     return cc;
 }
 
@@ -244,12 +263,7 @@ int32_t cis_mulp(const int32_t* op, int32_t acc) {
         prod.sign = mr.sign ^ md.sign;
     }
     int32_t cc = cis_write_dec(len_of(op[4]), addr_of(op[5]), prod, v, acc);
-    R[0] = 0;
-    R[1] = op[1];
-    R[2] = 0;
-    R[3] = op[3];
-    R[4] = 0;
-    R[5] = op[5];
+    set_result_regs(op[1], op[3], op[5]);
     return cc;
 }
 
@@ -281,12 +295,7 @@ int32_t cis_divp(const int32_t* op, int32_t cc_in, int32_t acc) {
         quo.sign = dr.sign ^ dd.sign;
     }
     int32_t cc = cis_write_dec(len_of(op[4]), addr_of(op[5]), quo, false, acc);
-    R[0] = 0;
-    R[1] = op[1];
-    R[2] = 0;
-    R[3] = op[3];
-    R[4] = 0;
-    R[5] = op[5];
+    set_result_regs(op[1], op[3], op[5]);
     return cc;
 }
 
@@ -304,10 +313,7 @@ int32_t cis_cmpp(const int32_t* op, bool four, int32_t acc) {
         if (a.sign) c = -c;
         cc = c == 0 ? CC_Z : c < 0 ? CC_N : 0;
     }
-    R[0] = 0;
-    R[1] = static_cast<int32_t>(a1);
-    R[2] = 0;
-    R[3] = static_cast<int32_t>(a2);
+    set_result_regs(static_cast<int32_t>(a1), static_cast<int32_t>(a2));
     return cc;
 }
 
@@ -316,10 +322,7 @@ int32_t cis_movp(const int32_t* op, int32_t cc_in, int32_t acc) {
     uint32_t len = len_of(op[0]);
     cis_read_dec(len, addr_of(op[1]), a, acc);
     int32_t cc = cis_write_dec(len, addr_of(op[2]), a, false, acc);
-    R[0] = 0;
-    R[1] = op[1];
-    R[2] = 0;
-    R[3] = op[2];
+    set_result_regs(op[1], op[2]);
     return cc | (cc_in & CC_C);
 }
 
@@ -345,10 +348,7 @@ int32_t cis_ashp(const int32_t* op, int32_t acc) {
         }
     }
     int32_t cc = cis_write_dec(len_of(op[4]), addr_of(op[5]), a, v, acc);
-    R[0] = 0;
-    R[1] = op[2];
-    R[2] = 0;
-    R[3] = op[5];
+    set_result_regs(op[2], op[5]);
     return cc;
 }
 
@@ -361,10 +361,7 @@ int32_t cis_cvtlp(const int32_t* op, int32_t acc) {
         mag /= 10;
     }
     int32_t cc = cis_write_dec(len_of(op[1]), addr_of(op[2]), d, false, acc);
-    R[0] = 0;
-    R[1] = 0;
-    R[2] = 0;
-    R[3] = op[2];
+    set_result_regs(0, op[2]);
     return cc;
 }
 
@@ -384,10 +381,7 @@ int32_t cis_cvtpl(const int32_t* op, int32_t acc) {
     if (d.sign ? res > 0 : res < 0) v = true;
     const int32_t* dst = &op[2];
     if (dst[0] < 0) write_virtual(addr_of(dst[1]), res, 4, acc << 4);
-    R[0] = 0;
-    R[1] = op[1];
-    R[2] = 0;
-    R[3] = 0;
+    set_result_regs(op[1], 0);
     if (dst[0] >= 0) R[dst[0] & 0xF] = res;
     int32_t cc = res == 0 ? CC_Z : res < 0 ? CC_N : 0;
     return v ? cpu_int_overflow(cc) : cc;
@@ -398,11 +392,7 @@ bool dec_too_long(const DEC_VALUE& d, uint32_t len) { return cis_digits(d) > sta
 
 int32_t dec_cc_source(const DEC_VALUE& d, bool v) {
     int32_t cc = cis_test_dec(d) == 0 ? CC_Z : d.sign ? CC_N : 0;
-    if (v) {
-        cc |= CC_V;
-        if (PSL & PSL_DV) cpu_set_trap(TRAP_DECOVF);
-    }
-    return cc;
+    return v ? dec_overflow(cc) : cc;
 }
 
 int32_t cis_cvtps(const int32_t* op, int32_t acc) {
@@ -414,10 +404,7 @@ int32_t cis_cvtps(const int32_t* op, int32_t acc) {
     wr_byte(dst, d.sign ? '-' : '+', acc);
     for (uint32_t pos = 1; pos <= dlen; pos++)
         wr_byte(dst + dlen + 1 - pos, '0' + get_digit(d, static_cast<int>(pos)), acc);
-    R[0] = 0;
-    R[1] = op[1];
-    R[2] = 0;
-    R[3] = op[3];
+    set_result_regs(op[1], op[3]);
     return dec_cc_source(d, dec_too_long(d, dlen));
 }
 
@@ -434,10 +421,7 @@ int32_t cis_cvtsp(const int32_t* op, int32_t acc) {
     }
     if (cis_test_dec(d) == 0) d.sign = 0;
     int32_t cc = cis_write_dec(len_of(op[2]), addr_of(op[3]), d, false, acc);
-    R[0] = 0;
-    R[1] = op[1];
-    R[2] = 0;
-    R[3] = op[3];
+    set_result_regs(op[1], op[3]);
     return cc;
 }
 
@@ -454,10 +438,7 @@ int32_t cis_cvtpt(const int32_t* op, int32_t acc) {
             wr_byte(dst + dlen - pos, '0' + get_digit(d, static_cast<int>(pos)), acc);
         wr_byte(dst + dlen - 1, lastc, acc);
     }
-    R[0] = 0;
-    R[1] = op[1];
-    R[2] = 0;
-    R[3] = op[4];
+    set_result_regs(op[1], op[4]);
     return dec_cc_source(d, dec_too_long(d, dlen));
 }
 
@@ -478,10 +459,7 @@ int32_t cis_cvttp(const int32_t* op, int32_t acc) {
     }
     if (cis_test_dec(d) == 0) d.sign = 0;
     int32_t cc = cis_write_dec(len_of(op[3]), addr_of(op[4]), d, false, acc);
-    R[0] = 0;
-    R[1] = op[1];
-    R[2] = 0;
-    R[3] = op[4];
+    set_result_regs(op[1], op[4]);
     return cc;
 }
 
@@ -826,59 +804,46 @@ int32_t cis_execute(int32_t* opnd, int32_t cc, int32_t opc, int32_t acc) {
     if (!interruptible && (PSL & PSL_FPD)) cpu_reserved_operand();
     switch (opc) {
     case 0x20: case 0x22:  // ADDP4, SUBP4
-        check_len(op[0]);
-        check_len(op[2]);
+        check_lens(op, 0, 2);
         return cis_addsub(op, opc, acc);
     case 0x21: case 0x23:  // ADDP6, SUBP6
-        check_len(op[0]);
-        check_len(op[2]);
-        check_len(op[4]);
+        check_lens(op, 0, 2, 4);
         return cis_addsub(op, opc, acc);
     case 0x25:  // MULP
-        check_len(op[0]);
-        check_len(op[2]);
-        check_len(op[4]);
+        check_lens(op, 0, 2, 4);
         return cis_mulp(op, acc);
     case 0x27:  // DIVP
-        check_len(op[0]);
-        check_len(op[2]);
-        check_len(op[4]);
+        check_lens(op, 0, 2, 4);
         return cis_divp(op, cc, acc);
     case 0x35:  // CMPP3
-        check_len(op[0]);
+        check_lens(op, 0);
         return cis_cmpp(op, false, acc);
     case 0x37:  // CMPP4
-        check_len(op[0]);
-        check_len(op[2]);
+        check_lens(op, 0, 2);
         return cis_cmpp(op, true, acc);
     case 0x34:  // MOVP
-        check_len(op[0]);
+        check_lens(op, 0);
         return cis_movp(op, cc, acc);
     case 0xF8:  // ASHP
-        check_len(op[1]);
-        check_len(op[4]);
+        check_lens(op, 1, 4);
         return cis_ashp(op, acc);
     case 0xF9:  // CVTLP
-        check_len(op[1]);
+        check_lens(op, 1);
         return cis_cvtlp(op, acc);
     case 0x36:  // CVTPL
-        check_len(op[0]);
+        check_lens(op, 0);
         return cis_cvtpl(op, acc);
     case 0x08:  // CVTPS
-        check_len(op[0]);
-        check_len(op[2]);
+        check_lens(op, 0, 2);
         return cis_cvtps(op, acc);
     case 0x09:  // CVTSP
-        check_len(op[0]);
-        check_len(op[2]);
+        check_lens(op, 0, 2);
         return cis_cvtsp(op, acc);
     case 0x24:  // CVTPT
-        check_len(op[0]);
-        check_len(op[3]);
+        check_lens(op, 0, 3);
         return cis_cvtpt(op, acc);
     case 0x26:  // CVTTP
-        check_len(op[0]);
-        check_len(op[3]);
+        check_lens(op, 0, 3);
         return cis_cvttp(op, acc);
     case 0x0B: return cis_crc(op, acc);
     case 0x2E: return cis_movtc(op, acc);
