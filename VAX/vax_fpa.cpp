@@ -17,60 +17,17 @@
 
 namespace {
 
-struct FLT_VALUE {
-    uint32_t sign;  // 0 or 0x8000
-    int32_t exp;    // biased as packed; 0 (with fraction 0) is the value 0
-    uint64_t frac;  // normalized: bit 63 set
-};
-
-constexpr uint64_t FRAC_HIDDEN = 0x8000000000000000ull;
 constexpr int32_t BIAS_FD = 128;
 constexpr int32_t BIAS_G = 1024;
 constexpr uint64_t ROUND_F = 0x0000008000000000ull;
 constexpr uint64_t ROUND_D = 0x80;
 constexpr uint64_t ROUND_G = 0x400;
 
-inline uint32_t swap_words(uint32_t v) { return (v << 16) | (v >> 16); }
-
 [[noreturn]] void flt_reserved() { cpu_abort(ABORT_RESOP); }
 
 [[noreturn]] void flt_fault(int32_t param) {
     cpu_fault_p1 = param;
     cpu_abort(ABORT_ARITH);
-}
-
-// F: exponent bits 14:7, fraction bits 6:0 and 31:16.
-FLT_VALUE flt_unpack_f(uint32_t v) {
-    FLT_VALUE r{v & 0x8000, static_cast<int32_t>((v >> 7) & 0xFF), 0};
-    if (r.exp == 0) {
-        if (r.sign) flt_reserved();
-        r.sign = 0;
-        return r;
-    }
-    r.frac = FRAC_HIDDEN | (static_cast<uint64_t>(v & 0x7F) << 56) |
-             (static_cast<uint64_t>(v >> 16) << 40);
-    return r;
-}
-
-// D: the F longword, then the second longword (words swapped) as bits 39:8.
-FLT_VALUE flt_unpack_d(uint32_t lo, uint32_t hi) {
-    FLT_VALUE r = flt_unpack_f(lo);
-    if (r.exp) r.frac |= static_cast<uint64_t>(swap_words(hi)) << 8;
-    return r;
-}
-
-// G: exponent bits 14:4, fraction bits 3:0, 31:16, then the second longword.
-FLT_VALUE flt_unpack_g(uint32_t lo, uint32_t hi) {
-    FLT_VALUE r{lo & 0x8000, static_cast<int32_t>((lo >> 4) & 0x7FF), 0};
-    if (r.exp == 0) {
-        if (r.sign) flt_reserved();
-        r.sign = 0;
-        return r;
-    }
-    r.frac = FRAC_HIDDEN | (static_cast<uint64_t>(lo & 0xF) << 59) |
-             (static_cast<uint64_t>(lo >> 16) << 43) |
-             (static_cast<uint64_t>(swap_words(hi)) << 11);
-    return r;
 }
 
 void flt_normalize(FLT_VALUE& v) {
@@ -115,11 +72,7 @@ uint32_t flt_pack_fd(FLT_VALUE v, uint32_t* rh) {
         if (rh) *rh = 0;
         return 0;
     }
-    uint32_t lo = v.sign | (static_cast<uint32_t>(v.exp) << 7) |
-                  static_cast<uint32_t>((v.frac >> 56) & 0x7F) |
-                  (static_cast<uint32_t>((v.frac >> 40) & 0xFFFF) << 16);
-    if (rh) *rh = swap_words(static_cast<uint32_t>(v.frac >> 8));
-    return lo;
+    return flt_layout_fd(v, rh);
 }
 
 uint32_t flt_pack_g(FLT_VALUE v, uint32_t* rh) {
@@ -127,10 +80,7 @@ uint32_t flt_pack_g(FLT_VALUE v, uint32_t* rh) {
         *rh = 0;
         return 0;
     }
-    *rh = swap_words(static_cast<uint32_t>(v.frac >> 11));
-    return v.sign | (static_cast<uint32_t>(v.exp) << 4) |
-           static_cast<uint32_t>((v.frac >> 59) & 0xF) |
-           (static_cast<uint32_t>((v.frac >> 43) & 0xFFFF) << 16);
+    return flt_layout_g(v, rh);
 }
 
 inline uint64_t flt_mask(uint32_t lomask, uint32_t himask) {
@@ -242,7 +192,7 @@ int32_t flt_mod_split(FLT_VALUE& v, int32_t bias, bool* overflow) {
 // compare key that orders all values (zero cleaned).
 int64_t flt_cmp_key(uint32_t lo, uint32_t hi) {
     uint64_t mag = (static_cast<uint64_t>(lo & 0x7FFF) << 48) |
-                   (static_cast<uint64_t>(lo >> 16) << 32) | swap_words(hi);
+                   (static_cast<uint64_t>(lo >> 16) << 32) | flt_swap_words(hi);
     int64_t k = static_cast<int64_t>(mag);
     return (lo & 0x8000) ? -k : k;
 }

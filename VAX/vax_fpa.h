@@ -15,6 +15,70 @@ constexpr int32_t FLT_OVF_FAULT = 8;
 constexpr int32_t FLT_DZRO_FAULT = 9;
 constexpr int32_t FLT_UNF_FAULT = 10;
 
+// ---------------------------------------------------------------------------
+// The packed F, D and G layouts, shared with the H-floating module. Unpacked,
+// a value is its sign, its exponent as packed and a 64-bit fraction with the
+// hidden bit made explicit at bit 63; a reserved operand (exponent 0, sign 1)
+// aborts with -24.
+
+struct FLT_VALUE {
+    uint32_t sign;  // 0 or 0x8000
+    int32_t exp;    // biased as packed; 0 (with fraction 0) is the value 0
+    uint64_t frac;  // normalized: bit 63 set
+};
+
+constexpr uint64_t FRAC_HIDDEN = 0x8000000000000000ull;
+
+// The second longword of D and G holds its two words in memory order.
+inline uint32_t flt_swap_words(uint32_t v) { return (v << 16) | (v >> 16); }
+
+// F: exponent bits 14:7, fraction bits 6:0 and 31:16.
+inline FLT_VALUE flt_unpack_f(uint32_t v) {
+    FLT_VALUE r{v & 0x8000, static_cast<int32_t>((v >> 7) & 0xFF), 0};
+    if (r.exp == 0) {
+        if (r.sign) cpu_abort(ABORT_RESOP);
+        r.sign = 0;
+        return r;
+    }
+    r.frac = FRAC_HIDDEN | (static_cast<uint64_t>(v & 0x7F) << 56) |
+             (static_cast<uint64_t>(v >> 16) << 40);
+    return r;
+}
+
+// D: the F longword, then the second longword (words swapped) as bits 39:8.
+inline FLT_VALUE flt_unpack_d(uint32_t lo, uint32_t hi) {
+    FLT_VALUE r = flt_unpack_f(lo);
+    if (r.exp) r.frac |= static_cast<uint64_t>(flt_swap_words(hi)) << 8;
+    return r;
+}
+
+// G: exponent bits 14:4, fraction bits 3:0, 31:16, then the second longword.
+inline FLT_VALUE flt_unpack_g(uint32_t lo, uint32_t hi) {
+    FLT_VALUE r{lo & 0x8000, static_cast<int32_t>((lo >> 4) & 0x7FF), 0};
+    if (r.exp == 0) {
+        if (r.sign) cpu_abort(ABORT_RESOP);
+        r.sign = 0;
+        return r;
+    }
+    r.frac = FRAC_HIDDEN | (static_cast<uint64_t>(lo & 0xF) << 59) |
+             (static_cast<uint64_t>(lo >> 16) << 43) |
+             (static_cast<uint64_t>(flt_swap_words(hi)) << 11);
+    return r;
+}
+
+// The packed words of a value already rounded to the format and within its
+// exponent range: F (rh == nullptr) or D, and G.
+inline uint32_t flt_layout_fd(const FLT_VALUE& v, uint32_t* rh) {
+    if (rh) *rh = flt_swap_words(static_cast<uint32_t>(v.frac >> 8));
+    return v.sign | (static_cast<uint32_t>(v.exp) << 7) | static_cast<uint32_t>((v.frac >> 56) & 0x7F) |
+           (static_cast<uint32_t>((v.frac >> 40) & 0xFFFF) << 16);
+}
+inline uint32_t flt_layout_g(const FLT_VALUE& v, uint32_t* rh) {
+    *rh = flt_swap_words(static_cast<uint32_t>(v.frac >> 11));
+    return v.sign | (static_cast<uint32_t>(v.exp) << 4) | static_cast<uint32_t>((v.frac >> 59) & 0xF) |
+           (static_cast<uint32_t>((v.frac >> 43) & 0xFFFF) << 16);
+}
+
 // Executes one F, D or G floating instruction (the opcodes of the floating
 // group, including ACBF, ACBD and ACBG, EMOD and POLY) from the decoded
 // operands in cpu_operands; results go through the loop's write-back

@@ -39,8 +39,6 @@ constexpr HFMT FMT_F{static_cast<u128>(1) << 103, 255, H_BIAS - 128};
 constexpr HFMT FMT_D{static_cast<u128>(1) << 71, 255, H_BIAS - 128};
 constexpr HFMT FMT_G{static_cast<u128>(1) << 74, 2047, H_BIAS - 1024};
 
-inline uint32_t swap_words(uint32_t v) { return (v << 16) | (v >> 16); }
-
 [[noreturn]] void h_reserved() { cpu_abort(ABORT_RESOP); }
 
 [[noreturn]] void h_fault(int32_t param) {
@@ -58,42 +56,24 @@ HFLT_VALUE h_unpack_h(const int32_t* op) {
         return H_ZERO;
     }
     u128 f = l0 >> 16;
-    for (int i = 1; i < 4; i++) f = (f << 32) | swap_words(static_cast<uint32_t>(op[i]));
+    for (int i = 1; i < 4; i++) f = (f << 32) | flt_swap_words(static_cast<uint32_t>(op[i]));
     r.frac = H_HIDDEN | (f << 15);
     return r;
 }
 
-// F, D and G into the H form, exponent rebiased to excess 16384.
-HFLT_VALUE h_unpack_f(uint32_t lo) {
-    HFLT_VALUE r{lo & 0x8000, static_cast<int32_t>((lo >> 7) & 0xFF), 0};
-    if (r.exp == 0) {
-        if (r.sign) h_reserved();
-        return H_ZERO;
-    }
-    uint64_t f = (static_cast<uint64_t>(lo & 0x7F) << 56) | (static_cast<uint64_t>(lo >> 16) << 40);
-    r.frac = H_HIDDEN | (static_cast<u128>(f) << 64);
-    r.exp += FMT_F.rebias;
-    return r;
+// F, D and G into the H form: the same fraction at the top, the exponent
+// rebiased to excess 16384; and back, once rounded to the format.
+HFLT_VALUE h_widen(const FLT_VALUE& v, const HFMT& f) {
+    if (v.exp == 0) return H_ZERO;
+    return HFLT_VALUE{v.sign, v.exp + f.rebias, static_cast<u128>(v.frac) << 64};
+}
+FLT_VALUE h_narrow(const HFLT_VALUE& v) {
+    return FLT_VALUE{v.sign, v.exp, static_cast<uint64_t>(v.frac >> 64)};
 }
 
-HFLT_VALUE h_unpack_d(uint32_t lo, uint32_t hi) {
-    HFLT_VALUE r = h_unpack_f(lo);
-    if (r.exp) r.frac |= static_cast<u128>(swap_words(hi)) << 72;
-    return r;
-}
-
-HFLT_VALUE h_unpack_g(uint32_t lo, uint32_t hi) {
-    HFLT_VALUE r{lo & 0x8000, static_cast<int32_t>((lo >> 4) & 0x7FF), 0};
-    if (r.exp == 0) {
-        if (r.sign) h_reserved();
-        return H_ZERO;
-    }
-    uint64_t f = (static_cast<uint64_t>(lo & 0xF) << 59) | (static_cast<uint64_t>(lo >> 16) << 43) |
-                 (static_cast<uint64_t>(swap_words(hi)) << 11);
-    r.frac = H_HIDDEN | (static_cast<u128>(f) << 64);
-    r.exp += FMT_G.rebias;
-    return r;
-}
+HFLT_VALUE h_unpack_f(uint32_t lo) { return h_widen(flt_unpack_f(lo), FMT_F); }
+HFLT_VALUE h_unpack_d(uint32_t lo, uint32_t hi) { return h_widen(flt_unpack_d(lo, hi), FMT_D); }
+HFLT_VALUE h_unpack_g(uint32_t lo, uint32_t hi) { return h_widen(flt_unpack_g(lo, hi), FMT_G); }
 
 void h_normalize(HFLT_VALUE& v) {
     if (v.frac == 0) {
@@ -138,14 +118,9 @@ void h_pack_h(HFLT_VALUE v, uint32_t* out) {
 }
 
 uint32_t h_pack_fd(HFLT_VALUE v, bool d, uint32_t* rh) {
-    if (!h_round(v, d ? FMT_D : FMT_F)) {
-        *rh = 0;
-        return 0;
-    }
-    uint64_t f = static_cast<uint64_t>(v.frac >> 64);
-    *rh = d ? swap_words(static_cast<uint32_t>(f >> 8)) : 0;
-    return v.sign | (static_cast<uint32_t>(v.exp) << 7) | static_cast<uint32_t>((f >> 56) & 0x7F) |
-           (static_cast<uint32_t>((f >> 40) & 0xFFFF) << 16);
+    *rh = 0;
+    if (!h_round(v, d ? FMT_D : FMT_F)) return 0;
+    return flt_layout_fd(h_narrow(v), d ? rh : nullptr);
 }
 
 uint32_t h_pack_g(HFLT_VALUE v, uint32_t* rh) {
@@ -153,10 +128,7 @@ uint32_t h_pack_g(HFLT_VALUE v, uint32_t* rh) {
         *rh = 0;
         return 0;
     }
-    uint64_t f = static_cast<uint64_t>(v.frac >> 64);
-    *rh = swap_words(static_cast<uint32_t>(f >> 11));
-    return v.sign | (static_cast<uint32_t>(v.exp) << 4) | static_cast<uint32_t>((f >> 59) & 0xF) |
-           (static_cast<uint32_t>((f >> 43) & 0xFFFF) << 16);
+    return flt_layout_g(h_narrow(v), rh);
 }
 
 // a := a + b; `mask` clears low fraction bits afterwards.
