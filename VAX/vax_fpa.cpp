@@ -25,50 +25,9 @@ constexpr uint64_t ROUND_G = 0x400;
 
 [[noreturn]] void flt_reserved() { cpu_abort(ABORT_RESOP); }
 
-[[noreturn]] void flt_fault(int32_t param) {
-    cpu_fault_p1 = param;
-    cpu_abort(ABORT_ARITH);
-}
-
-void flt_normalize(FLT_VALUE& v) {
-    if (v.frac == 0) {
-        v.sign = 0;
-        v.exp = 0;
-        return;
-    }
-    while ((v.frac & FRAC_HIDDEN) == 0) {
-        int step;
-        if (v.frac >> 62) step = 1;
-        else if (v.frac >> 60) step = 2;
-        else if (v.frac >> 56) step = 4;
-        else if (v.frac >> 48) step = 8;
-        else if (v.frac >> 32) step = 16;
-        else step = 32;
-        v.frac <<= step;
-        v.exp -= step;
-    }
-}
-
-// Round at `rbit`, check the exponent against `emax`; false: the result is 0.
-bool flt_round(FLT_VALUE& v, uint64_t rbit, int32_t emax) {
-    if (v.frac == 0) return false;
-    uint64_t f = v.frac + rbit;
-    if (f < v.frac) {  // carried out of bit 63
-        f = (f >> 1) | FRAC_HIDDEN;
-        v.exp += 1;
-    }
-    v.frac = f;
-    if (v.exp > emax) flt_fault(FLT_OVF_FAULT);
-    if (v.exp <= 0) {
-        if (PSL & PSL_FU) flt_fault(FLT_UNF_FAULT);
-        return false;
-    }
-    return true;
-}
-
 // F (rh == nullptr) or D.
 uint32_t flt_pack_fd(FLT_VALUE v, uint32_t* rh) {
-    if (!flt_round(v, rh ? ROUND_D : ROUND_F, 255)) {
+    if (!fp_round(v, rh ? ROUND_D : ROUND_F, 255)) {
         if (rh) *rh = 0;
         return 0;
     }
@@ -76,7 +35,7 @@ uint32_t flt_pack_fd(FLT_VALUE v, uint32_t* rh) {
 }
 
 uint32_t flt_pack_g(FLT_VALUE v, uint32_t* rh) {
-    if (!flt_round(v, ROUND_G, 2047)) {
+    if (!fp_round(v, ROUND_G, 2047)) {
         *rh = 0;
         return 0;
     }
@@ -88,37 +47,8 @@ inline uint64_t flt_mask(uint32_t lomask, uint32_t himask) {
 }
 
 // a := a + b; the masks clear fraction bits 0-31 (low) and 32-63 (high).
-void flt_add(FLT_VALUE& a, FLT_VALUE b, uint32_t lomask, uint32_t himask) {
-    if (b.frac == 0) return;
-    if (a.frac == 0) {
-        a = b;
-        return;
-    }
-    if (a.exp < b.exp || (a.exp == b.exp && a.frac < b.frac)) {
-        FLT_VALUE t = a;
-        a = b;
-        b = t;
-    }
-    int32_t diff = a.exp - b.exp;
-    uint64_t keep = flt_mask(lomask, himask);
-    if (a.sign == b.sign) {
-        uint64_t bf = diff >= 64 ? 0 : b.frac >> diff;
-        uint64_t sum = a.frac + bf;
-        if (sum < a.frac) {
-            sum = (sum >> 1) | FRAC_HIDDEN;
-            a.exp += 1;
-        }
-        a.frac = sum & keep;
-        return;
-    }
-    if (diff == 0) {
-        a.frac -= b.frac;
-    } else {
-        uint64_t bf = diff >= 64 ? ~0ull : ((~b.frac + 1) >> diff) | (~0ull << (64 - diff));
-        a.frac += bf;
-    }
-    a.frac &= keep;
-    flt_normalize(a);
+inline void flt_add(FLT_VALUE& a, FLT_VALUE b, uint32_t lomask, uint32_t himask) {
+    fp_add(a, b, flt_mask(lomask, himask));
 }
 
 void flt_mul(FLT_VALUE& a, const FLT_VALUE& b, bool full, int32_t bias, uint32_t himask,
@@ -140,52 +70,7 @@ void flt_mul(FLT_VALUE& a, const FLT_VALUE& b, bool full, int32_t bias, uint32_t
         a.frac = hh + (hl >> 32) + (lh >> 32) + (mid >> 32);
     }
     a.frac &= flt_mask(lomask, himask);
-    flt_normalize(a);
-}
-
-// a := dividend / divisor, `bits` quotient bits.
-FLT_VALUE flt_div(const FLT_VALUE& divisor, const FLT_VALUE& dividend, int bits, int32_t bias) {
-    if (divisor.exp == 0) flt_fault(FLT_DZRO_FAULT);
-    if (dividend.exp == 0) return FLT_VALUE{0, 0, 0};
-    FLT_VALUE q{dividend.sign ^ divisor.sign, dividend.exp - divisor.exp + bias + 1, 0};
-    uint64_t num = dividend.frac >> 1, den = divisor.frac >> 1, quo = 0;
-    int i = 0;
-    for (; i < bits && num != 0; i++) {
-        quo <<= 1;
-        if (num >= den) {
-            num -= den;
-            quo |= 1;
-        }
-        num <<= 1;
-    }
-    q.frac = quo << (64 - i);
-    flt_normalize(q);
-    return q;
-}
-
-// Split off the integer part (EMOD); v keeps the fraction part.
-int32_t flt_mod_split(FLT_VALUE& v, int32_t bias, bool* overflow) {
-    int32_t e = v.exp - bias;
-    *overflow = false;
-    if (v.exp == 0 || e <= 0) return 0;
-    uint32_t ival;
-    if (e <= 64) {
-        uint64_t whole = v.frac >> (64 - e);
-        ival = static_cast<uint32_t>(whole);
-        if (e > 32 || (e == 32 && whole > (v.sign ? 0x80000000ull : 0x7FFFFFFFull)))
-            *overflow = true;
-        v.frac = e == 64 ? 0 : v.frac << e;
-        v.exp = bias;
-        uint32_t sign = v.sign;
-        flt_normalize(v);
-        if (sign) ival = 0u - ival;
-    } else {
-        ival = e < 96 ? static_cast<uint32_t>(v.frac << (e - 64)) : 0;
-        if (v.sign) ival = 0u - ival;
-        v = FLT_VALUE{0, 0, 0};
-        *overflow = true;
-    }
-    return static_cast<int32_t>(ival);
+    fp_normalize(a);
 }
 
 // Magnitude of a packed F/D/G value, most significant word first; signed
@@ -268,7 +153,7 @@ uint32_t flt_cvt_int_fp(int32_t src, int32_t opc, uint32_t* rh) {
     uint64_t mag = v < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(v))
                          : static_cast<uint64_t>(v);
     FLT_VALUE r{v < 0 ? 0x8000u : 0u, 32 + (g ? BIAS_G : BIAS_FD), mag << 32};
-    flt_normalize(r);
+    fp_normalize(r);
     if (g) return flt_pack_g(r, rh);
     if (d) return flt_pack_fd(r, rh);
     if (rh) *rh = 0;
@@ -367,17 +252,17 @@ uint32_t flt_mul_g(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h, u
 
 uint32_t flt_div_f(uint32_t op1, uint32_t op2) {
     FLT_VALUE b = flt_unpack_f(op1), a = flt_unpack_f(op2);
-    return flt_pack_fd(flt_div(b, a, 26, BIAS_FD), nullptr);
+    return flt_pack_fd(fp_div(b, a, 26, BIAS_FD), nullptr);
 }
 
 uint32_t flt_div_d(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h, uint32_t* rh) {
     FLT_VALUE b = flt_unpack_d(op1l, op1h), a = flt_unpack_d(op2l, op2h);
-    return flt_pack_fd(flt_div(b, a, 58, BIAS_FD), rh);
+    return flt_pack_fd(fp_div(b, a, 58, BIAS_FD), rh);
 }
 
 uint32_t flt_div_g(uint32_t op1l, uint32_t op1h, uint32_t op2l, uint32_t op2h, uint32_t* rh) {
     FLT_VALUE b = flt_unpack_g(op1l, op1h), a = flt_unpack_g(op2l, op2h);
-    return flt_pack_g(flt_div(b, a, 55, BIAS_G), rh);
+    return flt_pack_g(fp_div(b, a, 55, BIAS_G), rh);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,7 +273,7 @@ uint32_t flt_emod_f(uint32_t mulr, uint32_t ext, uint32_t muld, int32_t* intpart
     FLT_VALUE a = flt_unpack_f(mulr), b = flt_unpack_f(muld);
     if (a.exp) a.frac |= static_cast<uint64_t>(ext & 0xFF) << 32;
     flt_mul(a, b, false, BIAS_FD, 0, 0xFFFFFFFF);
-    *intpart = flt_mod_split(a, BIAS_FD, overflow);
+    *intpart = fp_mod_split(a, BIAS_FD, overflow);
     return flt_pack_fd(a, nullptr);
 }
 
@@ -397,7 +282,7 @@ uint32_t flt_emod_d(uint32_t mulrl, uint32_t mulrh, uint32_t ext, uint32_t muldl
     FLT_VALUE a = flt_unpack_d(mulrl, mulrh), b = flt_unpack_d(muldl, muldh);
     if (a.exp) a.frac |= ext & 0xFF;
     flt_mul(a, b, true, BIAS_FD, 0, 0);
-    *intpart = flt_mod_split(a, BIAS_FD, overflow);
+    *intpart = fp_mod_split(a, BIAS_FD, overflow);
     return flt_pack_fd(a, rh);
 }
 
@@ -406,7 +291,7 @@ uint32_t flt_emod_g(uint32_t mulrl, uint32_t mulrh, uint32_t ext, uint32_t muldl
     FLT_VALUE a = flt_unpack_g(mulrl, mulrh), b = flt_unpack_g(muldl, muldh);
     if (a.exp) a.frac |= (ext & 0xFFFF) >> 5;
     flt_mul(a, b, true, BIAS_G, 0, 0);
-    *intpart = flt_mod_split(a, BIAS_G, overflow);
+    *intpart = fp_mod_split(a, BIAS_G, overflow);
     return flt_pack_g(a, rh);
 }
 
@@ -427,7 +312,7 @@ uint32_t flt_poly_f(uint32_t arg, int32_t degree, uint32_t table, int32_t acc) {
             r.sign ^= a.sign;
             r.exp = r.exp + a.exp - BIAS_FD;
             r.frac = ((p >> 24) << 32) & ~(1ull << 32);
-            flt_normalize(r);
+            fp_normalize(r);
         } else {
             r = FLT_VALUE{0, 0, 0};
         }

@@ -8,6 +8,8 @@
 // cpu_abort; nothing is written before that.
 #pragma once
 
+#include <bit>
+
 #include "vax_defs.h"
 
 // Arithmetic fault parameters (pushed after PC/PSL with abort -52).
@@ -21,11 +23,13 @@ constexpr int32_t FLT_UNF_FAULT = 10;
 // hidden bit made explicit at bit 63; a reserved operand (exponent 0, sign 1)
 // aborts with -24.
 
-struct FLT_VALUE {
+template <typename Frac>
+struct FP_VALUE {
     uint32_t sign;  // 0 or 0x8000
-    int32_t exp;    // biased as packed; 0 (with fraction 0) is the value 0
-    uint64_t frac;  // normalized: bit 63 set
+    int32_t exp;    // biased; 0 (with fraction 0) is the value 0
+    Frac frac;      // normalized: the top bit set
 };
+using FLT_VALUE = FP_VALUE<uint64_t>;
 
 constexpr uint64_t FRAC_HIDDEN = 0x8000000000000000ull;
 
@@ -64,6 +68,142 @@ inline FLT_VALUE flt_unpack_g(uint32_t lo, uint32_t hi) {
              (static_cast<uint64_t>(lo >> 16) << 43) |
              (static_cast<uint64_t>(flt_swap_words(hi)) << 11);
     return r;
+}
+
+// ---------------------------------------------------------------------------
+// The arithmetic both modules share, on a 64-bit (F, D, G) or 128-bit (H)
+// fraction: normalization, rounding with the exponent check, addition,
+// division and the integer split of EMOD.
+
+template <typename Frac>
+constexpr int fp_width = static_cast<int>(sizeof(Frac) * 8);
+template <typename Frac>
+constexpr Frac fp_hidden = static_cast<Frac>(1) << (fp_width<Frac> - 1);
+
+inline int fp_leading_zeros(uint64_t f) { return std::countl_zero(f); }
+inline int fp_leading_zeros(unsigned __int128 f) {
+    const uint64_t hi = static_cast<uint64_t>(f >> 64);
+    return hi ? std::countl_zero(hi) : 64 + std::countl_zero(static_cast<uint64_t>(f));
+}
+
+[[noreturn]] inline void fp_fault(int32_t param) {
+    cpu_fault_p1 = param;
+    cpu_abort(ABORT_ARITH);
+}
+
+template <typename Frac>
+inline void fp_normalize(FP_VALUE<Frac>& v) {
+    if (v.frac == 0) {
+        v = FP_VALUE<Frac>{0, 0, 0};
+        return;
+    }
+    const int sh = fp_leading_zeros(v.frac);
+    v.frac <<= sh;
+    v.exp -= sh;
+}
+
+// Round at `rbit`, check the exponent against `emax`; false: the result is 0.
+template <typename Frac>
+inline bool fp_round(FP_VALUE<Frac>& v, Frac rbit, int32_t emax) {
+    if (v.frac == 0) return false;
+    Frac f = v.frac + rbit;
+    if (f < v.frac) {  // carried out of the top bit
+        f = (f >> 1) | fp_hidden<Frac>;
+        v.exp += 1;
+    }
+    v.frac = f;
+    if (v.exp > emax) fp_fault(FLT_OVF_FAULT);
+    if (v.exp <= 0) {
+        if (PSL & PSL_FU) fp_fault(FLT_UNF_FAULT);
+        return false;
+    }
+    return true;
+}
+
+// a := a + b; `keep` masks the fraction bits the operation keeps.
+template <typename Frac>
+inline void fp_add(FP_VALUE<Frac>& a, FP_VALUE<Frac> b, Frac keep) {
+    constexpr int W = fp_width<Frac>;
+    if (b.frac == 0) return;
+    if (a.frac == 0) {
+        a = b;
+        return;
+    }
+    if (a.exp < b.exp || (a.exp == b.exp && a.frac < b.frac)) {
+        FP_VALUE<Frac> t = a;
+        a = b;
+        b = t;
+    }
+    const int32_t diff = a.exp - b.exp;
+    if (a.sign == b.sign) {
+        Frac bf = diff >= W ? 0 : b.frac >> diff;
+        Frac sum = a.frac + bf;
+        if (sum < a.frac) {
+            sum = (sum >> 1) | fp_hidden<Frac>;
+            a.exp += 1;
+        }
+        a.frac = sum & keep;
+        return;
+    }
+    if (diff == 0) {
+        a.frac -= b.frac;
+    } else {
+        const Frac all = ~static_cast<Frac>(0);
+        Frac bf = diff >= W ? all : ((~b.frac + 1) >> diff) | (all << (W - diff));
+        a.frac += bf;
+    }
+    a.frac &= keep;
+    fp_normalize(a);
+}
+
+// dividend / divisor to `bits` quotient bits.
+template <typename Frac>
+inline FP_VALUE<Frac> fp_div(const FP_VALUE<Frac>& divisor, const FP_VALUE<Frac>& dividend,
+                             int bits, int32_t bias) {
+    constexpr int W = fp_width<Frac>;
+    if (divisor.exp == 0) fp_fault(FLT_DZRO_FAULT);
+    if (dividend.exp == 0) return FP_VALUE<Frac>{0, 0, 0};
+    FP_VALUE<Frac> q{dividend.sign ^ divisor.sign, dividend.exp - divisor.exp + bias + 1, 0};
+    Frac num = dividend.frac >> 1, den = divisor.frac >> 1, quo = 0;
+    int i = 0;
+    for (; i < bits && num != 0; i++) {
+        quo <<= 1;
+        if (num >= den) {
+            num -= den;
+            quo |= 1;
+        }
+        num <<= 1;
+    }
+    q.frac = i == W ? quo : quo << (W - i);
+    fp_normalize(q);
+    return q;
+}
+
+// Splits off the integer part (EMOD): its low 32 bits, overflow out; v
+// keeps the fraction part.
+template <typename Frac>
+inline int32_t fp_mod_split(FP_VALUE<Frac>& v, int32_t bias, bool* overflow) {
+    constexpr int W = fp_width<Frac>;
+    const int32_t e = v.exp - bias;
+    *overflow = false;
+    if (v.exp == 0 || e <= 0) return 0;
+    uint32_t ival;
+    if (e <= W) {
+        const Frac whole = e == W ? v.frac : v.frac >> (W - e);
+        ival = static_cast<uint32_t>(whole);
+        if (e > 32 || (e == 32 && whole > (v.sign ? 0x80000000ull : 0x7FFFFFFFull))) *overflow = true;
+        v.frac = e == W ? 0 : v.frac << e;
+        v.exp = bias;
+        const uint32_t sign = v.sign;
+        fp_normalize(v);
+        if (sign) ival = 0u - ival;
+    } else {
+        ival = e < W + 32 ? static_cast<uint32_t>(v.frac << (e - W)) : 0;
+        if (v.sign) ival = 0u - ival;
+        v = FP_VALUE<Frac>{0, 0, 0};
+        *overflow = true;
+    }
+    return static_cast<int32_t>(ival);
 }
 
 // The packed words of a value already rounded to the format and within its

@@ -1,14 +1,13 @@
 // H-floating and octaword instructions (the 0xFD escape opcodes that the
 // F/D/G module does not serve).
 //
-// Same design as the F/D/G module widened to a 128-bit fraction: sign,
+// The F/D/G module's arithmetic (vax_fpa.h) on a 128-bit fraction: sign,
 // exponent (excess 16384) and a fraction with the hidden bit at bit 127; F, D
 // and G operands unpack into the same form so that the conversions share the
-// rounding. Results are written here, not by the loop: a register
-// destination takes 1, 2 or 4 consecutive registers, a memory destination is
-// probed at both ends before the first longword is stored.
-#include <bit>
-
+// rounding; only the multiplier is of its own. Results are written here, not
+// by the loop: a register destination takes 1, 2 or 4 consecutive registers,
+// a memory destination is probed at both ends before the first longword is
+// stored.
 #include "vax_octa.h"
 
 #include "vax_defs.h"
@@ -18,11 +17,8 @@ namespace {
 
 using u128 = unsigned __int128;
 
-struct HFLT_VALUE {
-    uint32_t sign;  // 0 or 0x8000
-    int32_t exp;    // excess 16384 for H; as packed for F, D, G
-    u128 frac;      // hidden bit at 127
-};
+// Sign, exponent (excess 16384) and fraction with the hidden bit at 127.
+using HFLT_VALUE = FP_VALUE<u128>;
 
 constexpr u128 H_HIDDEN = static_cast<u128>(1) << 127;
 constexpr int32_t H_BIAS = 16384;
@@ -40,11 +36,6 @@ constexpr HFMT FMT_D{static_cast<u128>(1) << 71, 255, H_BIAS - 128};
 constexpr HFMT FMT_G{static_cast<u128>(1) << 74, 2047, H_BIAS - 1024};
 
 [[noreturn]] void h_reserved() { cpu_abort(ABORT_RESOP); }
-
-[[noreturn]] void h_fault(int32_t param) {
-    cpu_fault_p1 = param;
-    cpu_abort(ABORT_ARITH);
-}
 
 const HFLT_VALUE H_ZERO{0, 0, 0};
 
@@ -75,34 +66,11 @@ HFLT_VALUE h_unpack_f(uint32_t lo) { return h_widen(flt_unpack_f(lo), FMT_F); }
 HFLT_VALUE h_unpack_d(uint32_t lo, uint32_t hi) { return h_widen(flt_unpack_d(lo, hi), FMT_D); }
 HFLT_VALUE h_unpack_g(uint32_t lo, uint32_t hi) { return h_widen(flt_unpack_g(lo, hi), FMT_G); }
 
-void h_normalize(HFLT_VALUE& v) {
-    if (v.frac == 0) {
-        v = H_ZERO;
-        return;
-    }
-    uint64_t hi = static_cast<uint64_t>(v.frac >> 64);
-    int sh = hi ? std::countl_zero(hi) : 64 + std::countl_zero(static_cast<uint64_t>(v.frac));
-    v.frac <<= sh;
-    v.exp -= sh;
-}
-
 // Round at the format's bit and check its exponent range (v's exponent is
 // rebiased to the format). False: the result is 0.
 bool h_round(HFLT_VALUE& v, const HFMT& f) {
-    if (v.frac == 0) return false;
     v.exp -= f.rebias;
-    u128 s = v.frac + f.rbit;
-    if (s < v.frac) {
-        s = (s >> 1) | H_HIDDEN;
-        v.exp += 1;
-    }
-    v.frac = s;
-    if (v.exp > f.emax) h_fault(FLT_OVF_FAULT);
-    if (v.exp <= 0) {
-        if (PSL & PSL_FU) h_fault(FLT_UNF_FAULT);
-        return false;
-    }
-    return true;
+    return fp_round(v, f.rbit, f.emax);
 }
 
 void h_pack_h(HFLT_VALUE v, uint32_t* out) {
@@ -132,39 +100,7 @@ uint32_t h_pack_g(HFLT_VALUE v, uint32_t* rh) {
 }
 
 // a := a + b; `mask` clears low fraction bits afterwards.
-void h_add(HFLT_VALUE& a, HFLT_VALUE b, uint32_t mask) {
-    if (b.frac == 0) return;
-    if (a.frac == 0) {
-        a = b;
-        return;
-    }
-    if (a.exp < b.exp || (a.exp == b.exp && a.frac < b.frac)) {
-        HFLT_VALUE t = a;
-        a = b;
-        b = t;
-    }
-    int32_t diff = a.exp - b.exp;
-    u128 keep = ~static_cast<u128>(mask);
-    if (a.sign == b.sign) {
-        u128 bf = diff >= 128 ? 0 : b.frac >> diff;
-        u128 sum = a.frac + bf;
-        if (sum < a.frac) {
-            sum = (sum >> 1) | H_HIDDEN;
-            a.exp += 1;
-        }
-        a.frac = sum & keep;
-        return;
-    }
-    if (diff == 0) {
-        a.frac -= b.frac;
-    } else {
-        u128 all = ~static_cast<u128>(0);
-        u128 bf = diff >= 128 ? all : ((~b.frac + 1) >> diff) | (all << (128 - diff));
-        a.frac += bf;
-    }
-    a.frac &= keep;
-    h_normalize(a);
-}
+inline void h_add(HFLT_VALUE& a, HFLT_VALUE b, uint32_t mask) { fp_add(a, b, ~static_cast<u128>(mask)); }
 
 // High 128 bits of the 256-bit product.
 void h_mul(HFLT_VALUE& a, const HFLT_VALUE& b, uint32_t mask) {
@@ -180,50 +116,7 @@ void h_mul(HFLT_VALUE& a, const HFLT_VALUE& b, uint32_t mask) {
     u128 mid = (ll >> 64) + (hl & M64) + (lh & M64);
     a.frac = hh + (hl >> 64) + (lh >> 64) + (mid >> 64);
     a.frac &= ~static_cast<u128>(mask);
-    h_normalize(a);
-}
-
-HFLT_VALUE h_div(const HFLT_VALUE& divisor, const HFLT_VALUE& dividend) {
-    if (divisor.exp == 0) h_fault(FLT_DZRO_FAULT);
-    if (dividend.exp == 0) return H_ZERO;
-    HFLT_VALUE q{dividend.sign ^ divisor.sign, dividend.exp - divisor.exp + H_BIAS + 1, 0};
-    u128 num = dividend.frac >> 1, den = divisor.frac >> 1, quo = 0;
-    int i = 0;
-    for (; i < 128 && num != 0; i++) {
-        quo <<= 1;
-        if (num >= den) {
-            num -= den;
-            quo |= 1;
-        }
-        num <<= 1;
-    }
-    q.frac = i == 128 ? quo : quo << (128 - i);
-    h_normalize(q);
-    return q;
-}
-
-// Integer part for EMODH; v keeps the fraction.
-int32_t h_mod_split(HFLT_VALUE& v, bool* overflow) {
-    int32_t e = v.exp - H_BIAS;
-    *overflow = false;
-    if (v.exp == 0 || e <= 0) return 0;
-    uint32_t ival;
-    if (e <= 128) {
-        u128 whole = e == 128 ? v.frac : v.frac >> (128 - e);
-        ival = static_cast<uint32_t>(whole);
-        if (e > 32 || (e == 32 && whole > (v.sign ? 0x80000000u : 0x7FFFFFFFu))) *overflow = true;
-        v.frac = e == 128 ? 0 : v.frac << e;
-        v.exp = H_BIAS;
-        uint32_t sign = v.sign;
-        h_normalize(v);
-        if (sign) ival = 0u - ival;
-    } else {
-        ival = e < 160 ? static_cast<uint32_t>(v.frac << (e - 128)) : 0;
-        if (v.sign) ival = 0u - ival;
-        v = H_ZERO;
-        *overflow = true;
-    }
-    return static_cast<int32_t>(ival);
+    fp_normalize(a);
 }
 
 // ---------------------------------------------------------------------------
@@ -313,7 +206,7 @@ HFLT_VALUE h_from_int(int32_t v) {
     if (v == 0) return H_ZERO;
     uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
     HFLT_VALUE r{v < 0 ? 0x8000u : 0u, H_BIAS + 32, static_cast<u128>(mag) << 96};
-    h_normalize(r);
+    fp_normalize(r);
     return r;
 }
 
@@ -362,7 +255,7 @@ int32_t h_exec(const int32_t* op, int32_t cc, int32_t opc, int32_t acc, int32_t 
             h_add(a, b, 0);
             break;
         case 4: h_mul(a, b, 0); break;
-        default: a = h_div(b, a); break;
+        default: a = fp_div(b, a, 128, H_BIAS); break;
         }
         h_pack_h(a, r);
         HDEST d = (opc & 1) ? h_dest(op + 8) : h_mdest(spec, va);
@@ -440,7 +333,7 @@ int32_t h_exec(const int32_t* op, int32_t cc, int32_t opc, int32_t acc, int32_t 
         HFLT_VALUE a = h_unpack_h(op), b = h_unpack_h(op + 5);
         if (a.exp) a.frac |= static_cast<u128>((static_cast<uint32_t>(op[4]) & 0xFFFF) >> 1);
         h_mul(a, b, 0);
-        int32_t iv = h_mod_split(a, &ovf);
+        int32_t iv = fp_mod_split(a, H_BIAS, &ovf);
         h_pack_h(a, r);
         HDEST di = h_dest(op + 9), df = h_dest(op + 11);
         if (di.reg < 0) h_probe_write(di.va, 3, acc);
