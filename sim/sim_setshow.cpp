@@ -61,6 +61,61 @@ uint32_t unit_number(const DEVICE* dptr, const UNIT* uptr) {
     return static_cast<uint32_t>(uptr - dptr->units);
 }
 
+// SET and SHOW begin alike: switches, then the first word into `word`
+// (*start: where it begins). Returns the rest of the line, or nullptr with
+// the refusal in *status.
+const char* scan_first_word(const char* cptr, char* word, const char** start, t_stat* status) {
+    cptr = sim_scan_switches(cptr);
+    if (cptr == nullptr) {
+        *status = SCPE_INVSW;
+        return nullptr;
+    }
+    if (*cptr == 0) {
+        *status = SCPE_2FARG;
+        return nullptr;
+    }
+    *start = cptr;
+    return sim_scan_glyph(cptr, word, 0, true, false, 0);
+}
+
+// What the first word of SET or SHOW names: a device or one of its units,
+// the context its modifiers must allow, and the command's own sub-table for
+// it.
+struct Target {
+    DEVICE* dptr = nullptr;
+    UNIT* uptr = nullptr;  // for a unit number the device does not have: nullptr
+    uint32_t context = 0;
+    SUBTAB* table = nullptr;
+};
+
+bool find_target(const char* word, SUBTAB* device_table, SUBTAB* unit_table, Target& t) {
+    if ((t.dptr = sim_lookup_dev(word)) != nullptr) {
+        t.uptr = t.dptr->units;
+        t.context = MOD_DEVICE;
+        t.table = device_table;
+        return true;
+    }
+    if ((t.dptr = sim_lookup_unit(word, &t.uptr)) != nullptr) {
+        t.context = MOD_UNIT;
+        t.table = unit_table;
+        return true;
+    }
+    return false;
+}
+
+// A word that is none of the command's own forms may name a modifier of the
+// default device: by its SET name, or for SHOW by the SHOW name of an
+// extended device-level entry.
+bool default_device_modifier(const DEVICE* dptr, const char* word, bool show) {
+    for (const MODIFIER* m = dptr->modifiers; m->mask != 0; ++m) {
+        if ((show && (m->mask & MOD_EXTENDED))
+                ? (m->mask & MOD_DEVICE) && name_begins_with(m->show_name, word)
+                : name_begins_with(m->set_name, word))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -134,45 +189,28 @@ t_stat set_item_list(DEVICE* dptr, UNIT* uptr, uint32_t context, SUBTAB* table,
 
 t_stat set_cmd(int32_t, const char* cptr) {
     char gbuf[CBUFSIZE];
-    cptr = sim_scan_switches(cptr);
-    if (cptr == nullptr) return SCPE_INVSW;
-    if (*cptr == 0) return SCPE_2FARG;
-    const char* svptr = cptr;
-    cptr = sim_scan_glyph(cptr, gbuf, 0, true, false, 0);
-
-    DEVICE* dptr = nullptr;
-    UNIT* uptr = nullptr;
-    uint32_t context = 0;
-    SUBTAB* table = nullptr;
-    if ((dptr = sim_lookup_dev(gbuf)) != nullptr) {
-        uptr = dptr->units;
-        context = MOD_DEVICE;
-        table = set_device_table;
-    } else if ((dptr = sim_lookup_unit(gbuf, &uptr)) != nullptr) {
-        if (uptr == nullptr) return SCPE_NXUN;
-        context = MOD_UNIT;
-        table = set_unit_table;
+    t_stat r = SCPE_OK;
+    const char* svptr = nullptr;
+    cptr = scan_first_word(cptr, gbuf, &svptr, &r);
+    if (cptr == nullptr) return r;
+    Target t;
+    if (find_target(gbuf, set_device_table, set_unit_table, t)) {
+        if (t.context == MOD_UNIT && t.uptr == nullptr) return SCPE_NXUN;
     } else if (CMDTAB* gcmd = lookup_cmd(set_global_table, gbuf)) {
         cptr = sim_scan_switches(cptr);
         if (cptr == nullptr) return SCPE_INVSW;
         return gcmd->action(gcmd->arg, cptr);
     } else {
         // A bare modifier of the default device.
-        dptr = sim_default_device;
+        DEVICE* dptr = sim_default_device;
         if (dptr == nullptr || !device_has_modifiers(dptr)) return SCPE_NXDEV;
         if (char* eq = std::strchr(gbuf, '=')) *eq = 0;
-        bool found = false;
-        for (MODIFIER* m = dptr->modifiers; m->mask != 0 && !found; ++m)
-            found = name_begins_with(m->set_name, gbuf);
-        if (!found) return SCPE_NXDEV;
-        uptr = dptr->units;
-        context = MOD_DEVICE;
-        table = set_device_table;
-        return set_item_list(dptr, uptr, context, table, svptr);
+        if (!default_device_modifier(dptr, gbuf, false)) return SCPE_NXDEV;
+        return set_item_list(dptr, dptr->units, MOD_DEVICE, set_device_table, svptr);
     }
     cptr = sim_scan_switches(cptr);
     if (cptr == nullptr) return SCPE_INVSW;
-    return set_item_list(dptr, uptr, context, table, cptr);
+    return set_item_list(t.dptr, t.uptr, t.context, t.table, cptr);
 }
 
 t_stat set_device_radix(DEVICE* dptr, UNIT*, int32_t radix, const char* value) {
@@ -412,51 +450,34 @@ t_stat show_item_list(FILE* st, DEVICE* dptr, UNIT* uptr, uint32_t context, SUBT
 
 t_stat show_dispatch(FILE* st, const char* cptr) {
     char gbuf[CBUFSIZE];
-    cptr = sim_scan_switches(cptr);
-    if (cptr == nullptr) return SCPE_INVSW;
-    if (*cptr == 0) return SCPE_2FARG;
-    const char* svptr = cptr;
-    cptr = sim_scan_glyph(cptr, gbuf, 0, true, false, 0);
-
-    DEVICE* dptr = nullptr;
-    UNIT* uptr = nullptr;
-    uint32_t context = 0;
-    SUBTAB* table = nullptr;
-    if ((dptr = sim_lookup_dev(gbuf)) != nullptr) {
-        uptr = dptr->units;
-        context = MOD_DEVICE;
-        table = show_device_table;
-    } else if ((dptr = sim_lookup_unit(gbuf, &uptr)) != nullptr) {
-        if (uptr == nullptr) return SCPE_NXUN;
-        if (uptr->flags & UNIT_DISABLED) return SCPE_UDIS;
-        context = MOD_UNIT;
-        table = show_unit_table;
+    t_stat r = SCPE_OK;
+    const char* svptr = nullptr;
+    cptr = scan_first_word(cptr, gbuf, &svptr, &r);
+    if (cptr == nullptr) return r;
+    Target t;
+    if (find_target(gbuf, show_device_table, show_unit_table, t)) {
+        if (t.context == MOD_UNIT) {
+            if (t.uptr == nullptr) return SCPE_NXUN;
+            if (t.uptr->flags & UNIT_DISABLED) return SCPE_UDIS;
+        }
     } else if (SUBTAB* sub = lookup_set_show(show_global_table, gbuf)) {
         return sub->show_action(st, nullptr, nullptr, sub->arg, cptr);
     } else {
-        dptr = sim_default_device;
+        DEVICE* dptr = sim_default_device;
         if (dptr == nullptr || !device_has_modifiers(dptr)) return SCPE_NXDEV;
         if (char* eq = std::strchr(gbuf, '=')) *eq = 0;
-        bool found = false;
-        for (MODIFIER* m = dptr->modifiers; m->mask != 0 && !found; ++m) {
-            if ((m->mask & MOD_EXTENDED) ? (m->mask & MOD_DEVICE) &&
-                                               name_begins_with(m->show_name, gbuf)
-                                         : name_begins_with(m->set_name, gbuf))
-                found = true;
-        }
-        if (!found) {
+        if (!default_device_modifier(dptr, gbuf, true)) {
             SUBTAB* sub = lookup_set_show(show_device_table, gbuf);
             if (sub == nullptr) return SCPE_NXDEV;
             return sub->show_action(st, dptr, dptr->units, sub->arg, cptr);
         }
-        return show_item_list(st, dptr, dptr->units, MOD_DEVICE, show_device_table,
-                              skip_blanks(svptr));
+        return show_item_list(st, dptr, dptr->units, MOD_DEVICE, show_device_table, skip_blanks(svptr));
     }
     if (*cptr == 0) {
-        return context == MOD_DEVICE ? show_device_line(st, dptr, 0)
-                                     : show_unit_line(st, dptr, uptr, -1);
+        return t.context == MOD_DEVICE ? show_device_line(st, t.dptr, 0)
+                                       : show_unit_line(st, t.dptr, t.uptr, -1);
     }
-    return show_item_list(st, dptr, uptr, context, table, cptr);
+    return show_item_list(st, t.dptr, t.uptr, t.context, t.table, cptr);
 }
 
 t_stat show_command(int32_t, const char* cptr) {
