@@ -72,9 +72,6 @@ bool idle_wake_pending = false;
 std::atomic<double> sim_timer_published_ips{0.0};
 uint32_t (*sim_timer_msec_source)() = nullptr;
 
-namespace {
-
-void tmr_debug(uint32_t mask, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void tmr_debug(uint32_t mask, const char* fmt, ...) {
     if (!sim_dbg_enabled(mask, &sim_timer_dev)) return;
     va_list args;
@@ -83,14 +80,12 @@ void tmr_debug(uint32_t mask, const char* fmt, ...) {
     va_end(args);
 }
 
-const char* unit_name(UNIT* uptr) { return uptr ? sim_unit_display_name(uptr) : ""; }
-
-}  // namespace
+const char* tmr_unit_name(UNIT* uptr) { return uptr ? sim_unit_display_name(uptr) : ""; }
 
 void sim_timer_thread_check(UNIT* uptr, int line) {
     if (sim_on_simulation_thread()) return;
     sim_print_all("Improper thread context for operation on %s in %s line %d\n",
-                  unit_name(uptr), "../sim_timer", line);
+                  tmr_unit_name(uptr), "../sim_timer", line);
     std::abort();
 }
 
@@ -140,7 +135,7 @@ void sim_timer_idle_wake(UNIT* uptr, int32_t delay) {
     std::lock_guard<std::mutex> lock(sim_idle_lock);
     if (!idle_sleeping) return;
     tmr_debug(TIMER_DBG_IDLE, "waking due to event on %s after %d instructions\n",
-              unit_name(uptr), delay);
+              tmr_unit_name(uptr), delay);
     idle_wake_pending = true;
     sim_idle_wake.notify_all();
 }
@@ -301,7 +296,7 @@ int32_t sim_rtcn_init_unit(UNIT* uptr, int32_t time, int32_t tmr) {
     else if (time == 0)
         time = 1;
     if (!uptr) uptr = r.clock_unit;
-    tmr_debug(TIMER_DBG_CALIB, "sim_rtcn_init_unit(unit=%s, time=%d, tmr=%d)\n", unit_name(uptr),
+    tmr_debug(TIMER_DBG_CALIB, "sim_rtcn_init_unit(unit=%s, time=%d, tmr=%d)\n", tmr_unit_name(uptr),
               time, t);
     if (uptr && !r.clock_unit) sim_register_clock_unit_tmr(uptr, t);
 
@@ -468,7 +463,7 @@ t_stat sim_rtcn_tick_ack(int32_t tmr) {
     if (t < 0 || t >= SIM_NTIMERS) return SCPE_TIMER;
     SIM_RTC& r = sim_rtcs[t];
     if (sim_dbg_enabled(TIMER_DBG_IACK, &sim_timer_dev))
-        tmr_debug(TIMER_DBG_IACK, "sim_rtcn_tick_ack - for %s\n", unit_name(r.clock_unit));
+        tmr_debug(TIMER_DBG_IACK, "sim_rtcn_tick_ack - for %s\n", tmr_unit_name(r.clock_unit));
     sim_timer_catchup_check(20);
     ++r.clock_ticks_acked;
     return SCPE_OK;
@@ -492,7 +487,7 @@ bool sim_timer_catchup_check(int32_t delay) {
         r.catchup_base_time = sim_timer_wall_seconds();
         r.catchup_eligible = true;
         tmr_debug(TIMER_DBG_QUEUE, "_rtcn_tick_catchup_check() - Enabling catchup ticks for %s\n",
-                  unit_name(r.clock_unit));
+                  tmr_unit_name(r.clock_unit));
         return true;
     }
     if (r.hz && r.catchup_eligible) {
@@ -501,7 +496,7 @@ bool sim_timer_catchup_check(int32_t delay) {
         if (now > due + r.tick_size) {
             tmr_debug(TIMER_DBG_QUEUE,
                       "_rtcn_tick_catchup_check(%d) - scheduling catchup tick for %s which is behind %s\n",
-                      delay, unit_name(r.clock_unit), sim_format_interval(now - due));
+                      delay, tmr_unit_name(r.clock_unit), sim_format_interval(now - due));
             r.catchup_pending = true;
             sim_reactivate(r.timer_unit, delay < 0 ? 0 : delay);
             return true;
@@ -526,9 +521,9 @@ void _rtcn_configure_calibrated_clock(int32_t newtmr) {
             SIM_RTC& old = sim_rtcs[sim_calb_tmr];
             tmr_debug(TIMER_DBG_CALIB,
                       "_rtcn_configure_calibrated_clock(newtmr=%d) - Cleaning up stopped timer %s support\n",
-                      newtmr, unit_name(old.clock_unit));
+                      newtmr, tmr_unit_name(old.clock_unit));
             old.hz = old.last_hz;
-            sim_timer_release_cosched(sim_calb_tmr);
+            sim_timer_release_cosched(sim_calb_tmr, 1);
             old.hz = 0;
             if (old.clock_unit) sim_cancel(old.clock_unit);
             sim_cancel(old.timer_unit);
@@ -553,13 +548,13 @@ void _rtcn_configure_calibrated_clock(int32_t newtmr) {
         SIM_RTC& in = sim_rtcs[SIM_INTERNAL_CLK];
         in.initd = 0;
         in.hz = 0;
-        sim_timer_release_cosched(SIM_INTERNAL_CLK);
+        sim_timer_release_cosched(SIM_INTERNAL_CLK, 1);
         if (in.clock_unit) sim_cancel(in.clock_unit);
         sim_register_clock_unit_tmr(nullptr, SIM_INTERNAL_TIMER);
         sim_cancel(in.timer_unit);
         sim_cancel(&sim_internal_timer_unit);
     } else if (sim_calb_tmr >= 0 && sim_rtcs[sim_calb_tmr].hz == 0) {
-        sim_timer_release_cosched(sim_calb_tmr);
+        sim_timer_release_cosched(sim_calb_tmr, 1);
     }
     tmr_debug(TIMER_DBG_INTER | TIMER_DBG_CALIB,
               "_rtcn_configure_calibrated_clock(newtmr=%d) - Changing Calibrated Timer from %d (%dHz) to %d (%dHz)\n",
@@ -640,7 +635,7 @@ t_stat sim_show_clocks(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
         sim_print_stream(st, "Calibrated Timer:              %s\n", "Internal Timer");
     else
         sim_print_stream(st, "Calibrated Timer:              %s\n",
-                         unit_name(sim_rtcs[calb].clock_unit));
+                         tmr_unit_name(sim_rtcs[calb].clock_unit));
     if (calb == SIM_INTERNAL_CLK)
         sim_print_stream(st, "Catchup Ticks:                 %s for clocks ticking faster than %d Hz\n",
                          sim_catchup_ticks ? "Enabled" : "Disabled",
@@ -660,7 +655,7 @@ t_stat sim_show_clocks(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
             any_clock = true;
             sim_print_stream(st, "%s clock device is %s%s%s\n", machine_name,
                              tmr == SIM_INTERNAL_CLK ? "Internal Calibrated Timer(" : "",
-                             unit_name(r.clock_unit), tmr == SIM_INTERNAL_CLK ? ")" : "");
+                             tmr_unit_name(r.clock_unit), tmr == SIM_INTERNAL_CLK ? ")" : "");
         }
         sim_print_stream(st, "%s%sTimer %d:\n", sim_asynch_timer ? "Asynchronous " : "",
                          r.hz ? "Calibrated " : "Uncalibrated ", tmr);

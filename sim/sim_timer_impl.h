@@ -85,10 +85,15 @@ inline int32_t sim_timer_clamp32(int64_t value) {
 int32_t sim_timer_time_left(UNIT* uptr);
 
 // Moves every unit co-scheduled on a timer to the event queue (after 1
-// instruction, the rest of its wait as remaining microseconds).
-void sim_timer_release_cosched(int32_t tmr);
+// instruction, the rest of its wait less `usecs_less` as remaining
+// microseconds).
+void sim_timer_release_cosched(int32_t tmr, double usecs_less);
 // Catch-up tick check of timer 0.
 bool sim_timer_catchup_check(int32_t delay);
+// Debug output of INT-CLOCK under one of its flags.
+void tmr_debug(uint32_t mask, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A unit's display name in the timer library's messages ("" for none).
+const char* tmr_unit_name(UNIT* uptr);
 // Stops the program on a call from the wrong thread.
 void sim_timer_thread_check(UNIT* uptr, int line);
 
