@@ -22,6 +22,15 @@
 #include <unordered_map>
 #include <vector>
 
+void sym_append(std::string& out, const char* fmt, ...) {
+    char buffer[64];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    out += buffer;
+}
+
 namespace {
 
 constexpr const char* vax_register_names[16] = {"R0", "R1", "R2", "R3", "R4",  "R5",
@@ -43,16 +52,6 @@ constexpr Synonym vax_opcode_synonyms[] = {
 
 constexpr int32_t TYPE_BRANCH_BYTE = 0xE;
 constexpr int32_t TYPE_BRANCH_WORD = 0xF;
-
-void append(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* fmt, ...) {
-    char buffer[64];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    out += buffer;
-}
 
 UNIT* cpu_unit_of_machine() {
     DEVICE* cpu = machine_device_list[0];
@@ -103,31 +102,31 @@ bool print_specifier(std::string& out, ByteReader& in, int32_t descriptor, t_add
     case 0:
     case 1:
     case 2:
-    case 3: append(out, "#%X", s & 0x3F); break;
-    case 5: append(out, "%s", name); break;
-    case 6: append(out, "(%s)", name); break;
-    case 7: append(out, "-(%s)", name); break;
+    case 3: sym_append(out, "#%X", s & 0x3F); break;
+    case 5: sym_append(out, "%s", name); break;
+    case 6: sym_append(out, "(%s)", name); break;
+    case 7: sym_append(out, "-(%s)", name); break;
     case 8:
         if (rn == 15) {
             int32_t size = 1 << (descriptor & 7);
             if (size <= 4) {
-                append(out, "#%X", in.take(size));
+                sym_append(out, "#%X", in.take(size));
             } else {
                 uint32_t longs[4] = {};
                 int32_t n = size / 4;
                 for (int32_t i = 0; i < n; ++i) longs[i] = in.take(4);
                 int32_t top = n - 1;
                 while (top > 0 && longs[top] == 0) --top;
-                append(out, "#%X", longs[top]);
-                for (int32_t i = top - 1; i >= 0; --i) append(out, "%08X", longs[i]);
+                sym_append(out, "#%X", longs[top]);
+                for (int32_t i = top - 1; i >= 0; --i) sym_append(out, "%08X", longs[i]);
             }
         } else {
-            append(out, "(%s)+", name);
+            sym_append(out, "(%s)+", name);
         }
         break;
     case 9:
-        if (rn == 15) append(out, "@#%X", in.take(4));
-        else append(out, "@(%s)+", name);
+        if (rn == 15) sym_append(out, "@#%X", in.take(4));
+        else sym_append(out, "@(%s)+", name);
         break;
     default: {  // 10-15: byte, word, longword displacement; odd modes deferred
         int32_t bytes = mode < 12 ? 1 : mode < 14 ? 2 : 4;
@@ -136,16 +135,16 @@ bool print_specifier(std::string& out, ByteReader& in, int32_t descriptor, t_add
         if (rn == 15) {
             uint32_t target = static_cast<uint32_t>(addr + static_cast<t_addr>(in.pos) +
                                                     static_cast<t_addr>(static_cast<int64_t>(disp)));
-            append(out, "%s%X", at, target);
+            sym_append(out, "%s%X", at, target);
         } else if (disp >= 0) {
-            append(out, "%s%X(%s)", at, static_cast<uint32_t>(disp), name);
+            sym_append(out, "%s%X(%s)", at, static_cast<uint32_t>(disp), name);
         } else {
-            append(out, "%s-%X(%s)", at, 0u - static_cast<uint32_t>(disp), name);
+            sym_append(out, "%s-%X(%s)", at, 0u - static_cast<uint32_t>(disp), name);
         }
         break;
     }
     }
-    if (index >= 0) append(out, "[%s]", vax_register_names[index]);
+    if (index >= 0) sym_append(out, "[%s]", vax_register_names[index]);
     return !in.overrun;
 }
 
@@ -167,7 +166,7 @@ t_stat vax_print_instruction(std::string& out, const t_value* values, int32_t av
         if (type == TYPE_BRANCH_BYTE || type == TYPE_BRANCH_WORD) {
             int32_t bytes = type == TYPE_BRANCH_BYTE ? 1 : 2;
             int32_t disp = sign_extend(in.take(bytes), bytes);
-            append(text, "%X", static_cast<uint32_t>(addr + static_cast<t_addr>(in.pos) +
+            sym_append(text, "%X", static_cast<uint32_t>(addr + static_cast<t_addr>(in.pos) +
                                                      static_cast<t_addr>(static_cast<int64_t>(disp))));
         } else if (!print_specifier(text, in, d, addr)) {
             return SCPE_ARG;

@@ -22,5 +22,9 @@ t_stat vax_print_instruction(std::string& out, const t_value* values, int32_t av
 t_stat vax_parse_instruction(const char* text, t_addr addr, t_value* values,
                              int32_t available);
 
+// Appends printf-style text (up to 63 characters: a number, a register, an
+// operand) to an instruction being shown.
+void sym_append(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // RADIX50 characters, codes 0-39.
 inline constexpr char pdp11_radix50_chars[] = " ABCDEFGHIJKLMNOPQRSTUVWXYZ$._0123456789";

@@ -10,7 +10,6 @@
 #include "scp.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -115,16 +114,6 @@ static_assert(std::size(pdp11_opcode_table) == 173);
 
 constexpr const char* pdp11_register_names[8] = {"R0", "R1", "R2", "R3", "R4", "R5", "SP", "PC"};
 
-void append(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* fmt, ...) {
-    char buffer[64];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    out += buffer;
-}
-
 // ---------------------------------------------------------------------------
 // Printing
 
@@ -148,25 +137,25 @@ void print_operand(std::string& out, uint32_t spec, WordReader& in) {
     const char* rn = pdp11_register_names[reg];
     t_addr where;
     switch (mode) {
-    case 0: append(out, "%s", rn); break;
-    case 1: append(out, "(%s)", rn); break;
+    case 0: sym_append(out, "%s", rn); break;
+    case 1: sym_append(out, "(%s)", rn); break;
     case 2:
-        if (reg == 7) append(out, "#%X", in.next(&where));
-        else append(out, "(%s)+", rn);
+        if (reg == 7) sym_append(out, "#%X", in.next(&where));
+        else sym_append(out, "(%s)+", rn);
         break;
     case 3:
-        if (reg == 7) append(out, "@#%X", in.next(&where));
-        else append(out, "@(%s)+", rn);
+        if (reg == 7) sym_append(out, "@#%X", in.next(&where));
+        else sym_append(out, "@(%s)+", rn);
         break;
-    case 4: append(out, "-(%s)", rn); break;
-    case 5: append(out, "@-(%s)", rn); break;
+    case 4: sym_append(out, "-(%s)", rn); break;
+    case 5: sym_append(out, "@-(%s)", rn); break;
     default: {  // 6 and 7: index, deferred for 7
         uint32_t w = in.next(&where);
         const char* at = mode == 7 ? "@" : "";
         if (reg == 7)
-            append(out, "%s%X", at, static_cast<uint32_t>((where + 2 + w) & 0xFFFF));
+            sym_append(out, "%s%X", at, static_cast<uint32_t>((where + 2 + w) & 0xFFFF));
         else
-            append(out, "%s%X(%s)", at, w, rn);
+            sym_append(out, "%s%X(%s)", at, w, rn);
         break;
     }
     }
@@ -180,7 +169,7 @@ t_stat pdp11_print_instruction(std::string& out, const t_value* values, t_addr a
     uint32_t w0 = in.word(0);
     if (sw & SWMASK('R')) {
         if (w0 > 63999) return SCPE_ARG;
-        append(out, "%c%c%c", pdp11_radix50_chars[w0 / 1600], pdp11_radix50_chars[(w0 / 40) % 40],
+        sym_append(out, "%c%c%c", pdp11_radix50_chars[w0 / 1600], pdp11_radix50_chars[(w0 / 40) % 40],
                pdp11_radix50_chars[w0 % 40]);
         return -1;
     }
@@ -196,38 +185,38 @@ t_stat pdp11_print_instruction(std::string& out, const t_value* values, t_addr a
     switch (op->cls) {
     case C_NONE:
     case C_CC_CLEAR:
-    case C_CC_SET: append(out, "%s", op->name); break;
-    case C_REG: append(out, "%s %s", op->name, pdp11_register_names[w0 & 7]); break;
-    case C_SPL: append(out, "%s %X", op->name, w0 & 7); break;
-    case C_MARK: append(out, "%s %X", op->name, w0 & 077); break;
-    case C_TRAP: append(out, "%s %X", op->name, w0 & 0377); break;
+    case C_CC_SET: sym_append(out, "%s", op->name); break;
+    case C_REG: sym_append(out, "%s %s", op->name, pdp11_register_names[w0 & 7]); break;
+    case C_SPL: sym_append(out, "%s %X", op->name, w0 & 7); break;
+    case C_MARK: sym_append(out, "%s %X", op->name, w0 & 077); break;
+    case C_TRAP: sym_append(out, "%s %X", op->name, w0 & 0377); break;
     case C_OP:
-        append(out, "%s ", op->name);
+        sym_append(out, "%s ", op->name);
         print_operand(out, w0 & 077, in);
         break;
     case C_REG_OP:
-        append(out, "%s %s,", op->name, reg6);
+        sym_append(out, "%s %s,", op->name, reg6);
         print_operand(out, w0 & 077, in);
         break;
     case C_BRANCH: {
         int32_t offset = static_cast<int8_t>(w0 & 0xFF);
-        append(out, "%s %X", op->name, static_cast<uint32_t>((addr + 2 + 2 * offset) & 0xFFFF));
+        sym_append(out, "%s %X", op->name, static_cast<uint32_t>((addr + 2 + 2 * offset) & 0xFFFF));
         break;
     }
     case C_SOB:
-        append(out, "%s %s,%X", op->name, reg6,
+        sym_append(out, "%s %s,%X", op->name, reg6,
                static_cast<uint32_t>((addr + 2 - 2 * (w0 & 077)) & 0xFFFF));
         break;
     case C_OP_OP:
-        append(out, "%s ", op->name);
+        sym_append(out, "%s ", op->name);
         print_operand(out, (w0 >> 6) & 077, in);
         out += ",";
         print_operand(out, w0 & 077, in);
         break;
     case C_OP_REG:
-        append(out, "%s ", op->name);
+        sym_append(out, "%s ", op->name);
         print_operand(out, w0 & 077, in);
-        append(out, ",%s", reg6);
+        sym_append(out, ",%s", reg6);
         break;
     }
     return -(2 * in.used - 1);
