@@ -245,12 +245,7 @@ void cpu_prefetch_fill(uint32_t need) {
             mchk_ref = 1;
             v = static_cast<uint32_t>(cpu_io_read(pa, 4));
         }
-        if (vax_cpu.pf_valid == 0)
-            vax_cpu.pf_q = v;
-        else
-            vax_cpu.pf_q = (vax_cpu.pf_q & 0xFFFFFFFFu) | (static_cast<uint64_t>(v) << 32);
-        vax_cpu.pf_next += 4;
-        vax_cpu.pf_valid += 4;
+        cpu_prefetch_push(v);
     }
 }
 

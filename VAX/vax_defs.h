@@ -355,6 +355,16 @@ inline void cpu_flush_prefetch() {
     vax_cpu.pf_next = -1;
 }
 
+// The longword read at pf_next joins the prefetch queue.
+VAX_HOT void cpu_prefetch_push(uint32_t v) {
+    if (vax_cpu.pf_valid == 0)
+        vax_cpu.pf_q = v;
+    else
+        vax_cpu.pf_q = (vax_cpu.pf_q & 0xFFFFFFFFu) | (static_cast<uint64_t>(v) << 32);
+    vax_cpu.pf_next += 4;
+    vax_cpu.pf_valid += 4;
+}
+
 // The next 1, 2 or 4 bytes at PC, zero-extended; PC advances. Longwords
 // that follow in the same page of main memory are read here; the first one
 // after a PC change, a page boundary and I/O space go the long way.
@@ -369,12 +379,7 @@ VAX_HOT int32_t cpu_fetch_istream(int32_t len) {
         }
         uint32_t v;
         std::memcpy(&v, vax_cpu.mem + pa, 4);
-        if (vax_cpu.pf_valid == 0)
-            vax_cpu.pf_q = v;
-        else
-            vax_cpu.pf_q = (vax_cpu.pf_q & 0xFFFFFFFFu) | (static_cast<uint64_t>(v) << 32);
-        vax_cpu.pf_next += 4;
-        vax_cpu.pf_valid += 4;
+        cpu_prefetch_push(v);
     }
     uint32_t v = static_cast<uint32_t>(vax_cpu.pf_q >> (8 * o));
     if (len < 4) v &= (1u << (8 * len)) - 1;
