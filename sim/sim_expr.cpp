@@ -390,6 +390,17 @@ const char* sim_eval_expression(const char* text, t_svalue* value, bool parens_r
     ExprStack postfix;
     int32_t open_parens = 0;
     bool after_operand = false;  // the previous token ends an operand
+    // A binary operator first moves the operators that bind at least as
+    // tightly to the output, then waits on the stack itself.
+    auto push_operator = [&](const ExprToken& token) {
+        while (const ExprEntry* top = operators.top()) {
+            if (top->op->precedence > token.op->precedence) break;
+            ExprEntry moved;
+            operators.pop(moved);
+            postfix.push(moved.op, moved.text);
+        }
+        operators.push(token.op, token.text);
+    };
     while (*p != '\0') {
         const char* at = p;
         ExprToken token;
@@ -402,13 +413,7 @@ const char* sim_eval_expression(const char* text, t_svalue* value, bool parens_r
             std::string number = token.text.substr(1);
             token.text = token.op->text;
             // The operator first, then its operand.
-            while (const ExprEntry* top = operators.top()) {
-                if (top->op->precedence > token.op->precedence) break;
-                ExprEntry moved;
-                operators.pop(moved);
-                postfix.push(moved.op, moved.text);
-            }
-            operators.push(token.op, token.text);
+            push_operator(token);
             postfix.push(nullptr, number);
             after_operand = true;
             continue;
@@ -441,13 +446,7 @@ const char* sim_eval_expression(const char* text, t_svalue* value, bool parens_r
                 break;
             }
         } else {
-            while (const ExprEntry* top = operators.top()) {
-                if (top->op->precedence > token.op->precedence) break;
-                ExprEntry moved;
-                operators.pop(moved);
-                postfix.push(moved.op, moved.text);
-            }
-            operators.push(token.op, token.text);
+            push_operator(token);
             after_operand = false;
         }
     }
