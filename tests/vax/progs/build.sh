@@ -2,18 +2,12 @@
 # Rebuilds the processor test programs (the integer workout and the
 # benchmark loop mix): NAME.s -> NAME.bin, a flat image whose first byte
 # belongs at physical address 0x200. The other programs here have their own
-# scripts (fpbuild.sh, mmbuild.sh, sysbuild.sh). Needs the cross tools in
-# /opt/vaxtc (or VAXTC). The images are committed beside the sources.
+# scripts (fpbuild.sh, mmbuild.sh, sysbuild.sh, ttybuild.sh, csuite/build.sh).
+# Needs the cross tools in /opt/vaxtc (or VAXTC). The images are committed
+# beside the sources.
 set -euo pipefail
 cd "$(dirname "$0")"
-tc=${VAXTC:-/opt/vaxtc}
-ld_script=$tc/share/vaxtc/vax-flat.ld
-[ -f "$ld_script" ] || ld_script=/work/shared/tools/vax-flat.ld
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. ./flatlib.sh
 for src in intmix.s bench.s; do
-  name=${src%.s}
-  "$tc/bin/vax-netbsdelf-as" -o "$tmp/$name.o" "$src"
-  "$tc/bin/vax-netbsdelf-ld" -T "$ld_script" -o "$tmp/$name.elf" "$tmp/$name.o"
-  "$tc/bin/vax-netbsdelf-objcopy" -O binary "$tmp/$name.elf" "$name.bin"
+  flat_image "$src"
 done

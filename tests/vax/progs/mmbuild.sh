@@ -7,16 +7,11 @@
 set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")"
-tc=${VAXTC:-/opt/vaxtc}
-ld_script=$tc/share/vaxtc/vax-flat.ld
-[ -f "$ld_script" ] || ld_script=/work/shared/tools/vax-flat.ld
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. ./flatlib.sh
 for src in mm*.s exc*.s; do
-  name=${src%.s}
-  origin=()
-  [ "$name" = mmstart ] && origin=(-Ttext=0x30000)
-  "$tc/bin/vax-netbsdelf-as" -o "$tmp/$name.o" "$src"
-  "$tc/bin/vax-netbsdelf-ld" "${origin[@]}" -T "$ld_script" -o "$tmp/$name.elf" "$tmp/$name.o"
-  "$tc/bin/vax-netbsdelf-objcopy" -O binary "$tmp/$name.elf" "$name.bin"
+  if [ "$src" = mmstart.s ]; then
+    flat_image "$src" -Ttext=0x30000
+  else
+    flat_image "$src"
+  fi
 done

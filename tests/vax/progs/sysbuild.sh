@@ -4,14 +4,7 @@
 # in /opt/vaxtc (or VAXTC). The images are committed beside the sources.
 set -euo pipefail
 cd "$(dirname "$0")"
-tc=${VAXTC:-/opt/vaxtc}
-ld_script=$tc/share/vaxtc/vax-flat.ld
-[ -f "$ld_script" ] || ld_script=/work/shared/tools/vax-flat.ld
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. ./flatlib.sh
 for src in sys*.s; do
-  name=${src%.s}
-  "$tc/bin/vax-netbsdelf-as" -o "$tmp/$name.o" "$src"
-  "$tc/bin/vax-netbsdelf-ld" -T "$ld_script" -o "$tmp/$name.elf" "$tmp/$name.o"
-  "$tc/bin/vax-netbsdelf-objcopy" -O binary "$tmp/$name.elf" "$name.bin"
+  flat_image "$src"
 done
