@@ -439,6 +439,7 @@ TEST(FpaRobustness, RandomOperandsNeverCrash) {
 // octaword instructions as a program executes them.
 
 #include "cpu_fixture.h"
+#include "vax_sys.h"
 
 namespace {
 
@@ -603,22 +604,35 @@ uint64_t vax_field(uint32_t lo, uint32_t hi) {
 
 class FpcalcTest : public CpuTest {
 protected:
-    // Runs one build; returns its results as packed (lo, hi) pairs.
+    // Runs one build; returns its results as packed (lo, hi) pairs. The
+    // program also prints them on the console terminal, numbered, each with
+    // its first 16-bit word most significant: the printed text must match.
     std::vector<std::pair<uint32_t, uint32_t>> run_build(const std::string& v) {
         auto image = read_file(std::string(TEST_SOURCE_DIR) + "/vax/progs/fpcalc_" + v + ".bin");
         EXPECT_FALSE(image.empty());
         EXPECT_LT(image.size() + 0x200, vaxtest::SCB);
         vaxtest::poke(0x200, image);
         PC = 0x200;
+        EXPECT_EQ(tto_dev.reset(&tto_dev), SCPE_OK);  // the transmitter ready
+        testing::internal::CaptureStdout();
         t_stat st = cpu_execute();
+        std::fflush(stdout);
+        const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_EQ(st, STOP_HALT);
         EXPECT_EQ(cpu_last_exception, -1);
         auto sym = fpcalc_symbols();
         uint32_t n = vaxtest::peek_l(sym[v + " fp_count"]);
         uint32_t base = sym[v + " fp_results"];
         std::vector<std::pair<uint32_t, uint32_t>> r;
-        for (uint32_t i = 0; i < n && i < 64; i++)
+        std::string printed;
+        for (uint32_t i = 0; i < n && i < 64; i++) {
             r.push_back({vaxtest::peek_l(base + 8 * i), vaxtest::peek_l(base + 8 * i + 4)});
+            char line[32];
+            std::snprintf(line, sizeof line, "%2u %016llx\n", i,
+                          static_cast<unsigned long long>(vax_field(r.back().first, r.back().second)));
+            printed += line;
+        }
+        EXPECT_EQ(console, printed) << v;
         return r;
     }
 };

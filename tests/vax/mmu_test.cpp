@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "mm_fixture.h"
+#include "vax_sys.h"
 
 using namespace vaxtest;
 
@@ -295,7 +296,8 @@ TEST_F(MmuTest, TlbDevice) {
 // Compiled C with memory management on: progs/mmstart.s (at 0x30000) maps
 // the low memory page for page and enables memory management, then enters
 // the floating-point C program at 0x200. Its results equal those of the
-// same image run unmapped, word for word.
+// same image run unmapped, word for word, and so does what it prints on
+// the console terminal.
 
 namespace {
 
@@ -320,6 +322,17 @@ std::vector<uint32_t> fpcalc_results(const std::string& v) {
     return r;
 }
 
+// Runs from PC to a stop with the console transmitter ready; what the
+// program printed on the console is left in *console.
+t_stat run_printing(std::string* console) {
+    EXPECT_EQ(tto_dev.reset(&tto_dev), SCPE_OK);
+    testing::internal::CaptureStdout();
+    t_stat r = cpu_execute();
+    std::fflush(stdout);
+    *console = testing::internal::GetCapturedStdout();
+    return r;
+}
+
 TEST_F(CpuTest, CompiledCWithMemoryManagementOn) {
     auto start = prog_image("mmstart.bin");
     ASSERT_FALSE(start.empty());
@@ -329,19 +342,22 @@ TEST_F(CpuTest, CompiledCWithMemoryManagementOn) {
         SetUp();
         poke(0x200, image);
         PC = 0x200;
-        ASSERT_EQ(cpu_execute(), STOP_HALT) << v;
+        std::string plain_console, mapped_console;
+        ASSERT_EQ(run_printing(&plain_console), STOP_HALT) << v;
         std::vector<uint32_t> plain = fpcalc_results(v);
         ASSERT_GT(plain.size(), 40u) << v;
+        ASSERT_FALSE(plain_console.empty()) << v;
 
         SetUp();
         tlb_invalidate_all();
         poke(0x200, image);
         poke(0x30000, start);
         PC = 0x30000;
-        ASSERT_EQ(cpu_execute(), STOP_HALT) << v << " PC " << std::hex << PC;
+        ASSERT_EQ(run_printing(&mapped_console), STOP_HALT) << v << " PC " << std::hex << PC;
         EXPECT_EQ(mapen, 1) << v;
         EXPECT_EQ(cpu_last_exception, -1) << v;
         EXPECT_EQ(fpcalc_results(v), plain) << v;
+        EXPECT_EQ(mapped_console, plain_console) << v;
         EXPECT_TRUE(tlb_entry_valid(0x200)) << v << ": ran through the translation buffer";
     }
 }

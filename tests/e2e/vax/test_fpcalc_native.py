@@ -3,9 +3,11 @@
 program compiled for the host (tests/vax/progs/fpcalc_native.txt).
 
 fpcalc.sim, the command file beside this script, loads and runs the D-float
-and the G-float image and examines their results; this script runs it
-through the real program, reads the examined longwords back from the output
-and compares them with the host's doubles:
+and the G-float image, each of which prints its results on the console
+terminal (index and the 64 bits of each VAX double), and then examines the
+results in memory; this script runs it through the real program, compares
+the printed results with the host's doubles, and checks that the examined
+longwords hold the same bits:
 
 - G-float is IEEE double with the exponent biased 2 higher, so every result
   whose computation met no exact tie is bit-identical to the host's. A tie
@@ -88,6 +90,15 @@ def run_program(zar820):
     return proc.stdout.decode(errors="replace")
 
 
+def printed(build, text):
+    """The results one build printed on the console: index, then the 64 bits
+    of the VAX double with its first 16-bit word most significant."""
+    lines = re.findall(r"^ ?(\d+) ([0-9a-f]{16})$", text, flags=re.M)
+    check(f"{build}: printed in order", [int(i) for i, _ in lines] == list(range(len(lines))),
+          repr(lines[:5]))
+    return [int(bits, 16) for _, bits in lines]
+
+
 def results(build, memory, syms):
     """The (lo, hi) longword pairs of one build's results."""
     count = memory.get(syms[(build, "fp_count")])
@@ -113,20 +124,22 @@ def main():
     syms = symbols()
     out = run_program(os.path.abspath(opts.zar820))
 
-    # One part of the output per build, each from its stop line on.
-    parts = re.split(r"^HALT instruction, PC: [0-9A-F]{8} \(HALT\)$", out, flags=re.M)
+    # The stop lines part the output: before each one what that build
+    # printed on the console, after it what was examined.
+    parts = re.split(r"^HALT instruction, PC: [0-9A-F]{8} \(.*\)$", out, flags=re.M)
     if check("both builds halt", len(parts) == 3, repr(out[:2000])):
-        for build, part in zip("dg", parts[1:]):
+        for build, console, part in zip("dg", parts[:2], parts[1:]):
             memory = {int(a, 16): int(v, 16)
                       for a, v in re.findall(r"^([0-9A-F]+):\t([0-9A-F]{8})$", part, flags=re.M)}
             check(f"{build}: kernel mode, IPL 31, interrupt stack",
                   re.search(r"^PSL:\t041F000[0-9A-F]$", part, flags=re.M), part[:200])
-            vax = results(build, memory, syms)
+            vax = printed(build, console)
+            check(f"{build}: memory holds what was printed",
+                  [word_swapped(lo, hi) for lo, hi in results(build, memory, syms)] == vax)
             if not check(f"{build}: result count", len(vax) == len(native),
                          f"{len(vax)} results, the host has {len(native)}"):
                 continue
-            for i, ((lo, hi), (bits, value, tie)) in enumerate(zip(vax, native)):
-                f = word_swapped(lo, hi)
+            for i, (f, (bits, value, tie)) in enumerate(zip(vax, native)):
                 if build == "g":
                     ieee = f - (2 << 52) if f else 0
                     if not tie:
@@ -141,9 +154,8 @@ def main():
                     check(f"d: result {i}", abs(d - value) <= abs(value) * Fraction(1, 10**12),
                           f"{float(d)!r}, the host {float(value)!r}")
             if build == "g" and len(vax) == len(native):
-                lo, hi = vax[-1]
-                check("g: 1 + 2^-53 rounds up", word_swapped(lo, hi) - (2 << 52) == 0x3FF0000000000001,
-                      f"{word_swapped(lo, hi):016x}")
+                check("g: 1 + 2^-53 rounds up", vax[-1] - (2 << 52) == 0x3FF0000000000001,
+                      f"{vax[-1]:016x}")
                 check("the host rounds 1 + 2^-53 to 1", native[-1][0] == 0x3FF0000000000000)
 
     for f in failures:

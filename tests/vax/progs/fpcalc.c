@@ -1,7 +1,8 @@
 /* Double-precision arithmetic for comparing the simulator with the host:
    the same source is built for the VAX with D-float doubles (default) and
    G-float doubles (-mg), and natively. The VAX builds leave the results in
-   fp_results[] and halt; the native build prints them.
+   fp_results[], print them on the console terminal and halt; the native
+   build prints them.
 
    Everything is in main with static inline helpers, so the VAX code needs
    no procedure calls. The arithmetic goes through ADD, SUB, MUL and DIV:
@@ -53,6 +54,21 @@ static double div_(double a, double b) {
 #define SUB(a, b) ((a) - (b))
 #define MUL(a, b) ((a) * (b))
 #define DIV(a, b) ((a) / (b))
+
+/* The console terminal's transmitter: TXCS (processor register 34) shows
+   DONE (bit 7) once the last character has gone out; TXDB (35) takes the
+   next one. */
+static inline __attribute__((always_inline)) void console_put(int c) {
+    unsigned csr;
+    do
+        __asm__ volatile("mfpr $34,%0" : "=g"(csr));
+    while (!(csr & 0x80));
+    __asm__ volatile("mtpr %0,$35" : : "g"(c) : "memory");
+}
+
+static inline __attribute__((always_inline)) void console_hex(unsigned v) {
+    for (int shift = 28; shift >= 0; shift -= 4) console_put("0123456789abcdef"[(v >> shift) & 15]);
+}
 #endif
 
 double fp_results[NRES] = {1.0};  /* in .data: a fixed place in the image */
@@ -163,6 +179,26 @@ int main(void) {
     }
     return 0;
 #else
+    /* Each result as the native build numbers it, then the 64 bits of the
+       VAX double with its first 16-bit word (sign, exponent and the high
+       fraction bits) most significant. */
+    for (int i = 0; i < fp_count; i++) {
+        union {
+            double d;
+            unsigned l[2];
+        } u = {fp_results[i]};
+        int tens = 0, ones = i;  /* i < 100; no division helper needed */
+        while (ones >= 10) {
+            ones -= 10;
+            tens++;
+        }
+        console_put(tens ? '0' + tens : ' ');
+        console_put('0' + ones);
+        console_put(' ');
+        console_hex(u.l[0] << 16 | u.l[0] >> 16);
+        console_hex(u.l[1] << 16 | u.l[1] >> 16);
+        console_put('\n');
+    }
     __asm__ volatile("halt");
     __builtin_unreachable();
 #endif
