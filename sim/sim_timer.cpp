@@ -548,7 +548,7 @@ void _rtcn_configure_calibrated_clock(int32_t newtmr) {
         SIM_RTC& in = sim_rtcs[SIM_INTERNAL_CLK];
         in.initd = 0;
         in.hz = 0;
-        sim_timer_release_cosched(SIM_INTERNAL_CLK, 1);
+        sim_timer_release_cosched(SIM_INTERNAL_CLK, 0);
         if (in.clock_unit) sim_cancel(in.clock_unit);
         sim_register_clock_unit_tmr(nullptr, SIM_INTERNAL_TIMER);
         sim_cancel(in.timer_unit);

@@ -317,10 +317,15 @@ TEST_F(TimerTest, InternalTimerWhenNoDeviceClockQualifies) {
     EXPECT_EQ(sim_calb_tmr, SIM_INTERNAL_CLK);
     EXPECT_EQ(sim_rtcs[SIM_INTERNAL_CLK].hz, 10);
     EXPECT_TRUE(sim_is_active(&sim_internal_timer_unit));
-    // A clock at 100 Hz qualifies and the internal timer stops.
+    // A unit waiting on the internal timer's ticks.
+    ASSERT_EQ(sim_clock_coschedule_tmr(&tu_units[0], SIM_INTERNAL_TIMER, 2), SCPE_OK);
+    const double left = sim_activate_time_usecs(&tu_units[0]);
+    // A clock at 100 Hz qualifies and the internal timer stops; the waiting
+    // unit moves to the event queue keeping all of its time left.
     sim_rtcn_calb(100, 0);
     EXPECT_EQ(sim_calb_tmr, 0);
     EXPECT_FALSE(sim_is_active(&sim_internal_timer_unit));
+    EXPECT_DOUBLE_EQ(tu_units[0].usecs_remaining, left);
     EXPECT_EQ(sim_rtcs[SIM_INTERNAL_CLK].hz, 0);
     // Stopping it hands calibration back to the internal timer.
     EXPECT_EQ(sim_rtcn_calb(0, 0), 10000);
