@@ -1,7 +1,7 @@
 // The control program: start-up, the command loop, the command tables and
 // the control program's internal devices.
 #include "scp.h"
-#include "sim_placeholder.h"
+#include "sim_absent.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -124,7 +124,8 @@ t_stat sim_add_internal_dev(DEVICE* dptr) {
 // ---------------------------------------------------------------------------
 // Command table
 
-t_stat not_yet_cmd(int32_t, const char*) { return SCPE_NOFNC; }
+// HELP: the help engine and its texts are not built yet.
+t_stat help_not_built_cmd(int32_t, const char*) { return SCPE_NOFNC; }
 
 CMDTAB sim_framework_commands[] = {
     {"RESET", reset_devices_cmd, 0, "*Commands Resetting_Devices", nullptr, nullptr},
@@ -186,7 +187,7 @@ CMDTAB sim_framework_commands[] = {
     {"NOEXPECT", expect_cmd, 0, "*Commands Executing_Command_Files EXPECT", nullptr, nullptr},
     {"SLEEP", sleep_cmd, 0, "*Commands Executing_Command_Files SLEEP", nullptr, nullptr},
     {"!", host_cmd, 0, "*Commands Executing_System_Commands", nullptr, nullptr},
-    {"HELP", not_yet_cmd, 0, "*Commands HELP", nullptr, nullptr},
+    {"HELP", help_not_built_cmd, 0, "*Commands HELP", nullptr, nullptr},
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr},
 };
 

@@ -89,7 +89,7 @@ constexpr uint32_t SIM_DBG_DO = 0x80000000;
 constexpr int32_t SIM_CMD_LINE_SIZE = 2560;  // command line buffer (2559 characters)
 
 // Command-table action that every not yet built command points at.
-t_stat not_yet_cmd(int32_t arg, const char* text);
+t_stat help_not_built_cmd(int32_t arg, const char* text);
 
 int sim_main(int argc, char* argv[]);
 t_stat sim_command_loop(t_stat initial, char* argv[]);

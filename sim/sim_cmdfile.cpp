@@ -2,7 +2,7 @@
 // SHIFT, ON, PROCEED/IGNORE, SET ON/VERIFY/MESSAGE/QUIET, SLEEP, ECHO,
 // ECHOF and "!".
 #include "scp.h"
-#include "sim_placeholder.h"
+#include "sim_absent.h"
 
 #include <sys/wait.h>
 

@@ -6,7 +6,7 @@
 // Regular expressions are PCRE2's, through its POSIX-style calls (compile
 // with optional case folding, execute with REG_NOTBOL, error text, free).
 #include "scp.h"
-#include "sim_placeholder.h"
+#include "sim_absent.h"
 
 #include <pcre2posix.h>
 

@@ -2,7 +2,7 @@
 // through here so that the console, the log and the debug stream see the
 // same text, with CR LF line ends while the machine runs.
 #include "scp.h"
-#include "sim_placeholder.h"
+#include "sim_absent.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 // status, whose message (the stop line) the command loop prints through
 // run_stop_message.
 #include "scp.h"
-#include "sim_interim.h"
+#include "sim_absent.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,8 @@
-// Interfaces of libraries that are not built yet, declared here so that the
-// control program can call them. Each declaration moves to its library's own
-// header when the library lands; the file goes when it is empty.
+// Interfaces of host-service libraries that this build does not have yet
+// (terminal multiplexer, tape and Ethernet libraries, idling and throttling,
+// the console connection check). The control program calls them; sim_absent.cpp
+// answers for them the way a machine without those libraries behaves. Each
+// declaration moves to its library's own header when the library is built.
 #pragma once
 
 #include "sim_defs.h"
@@ -18,3 +20,9 @@ const char* tmxr_send_expect_line_name(const SEND_CONTEXT* send, const EXPECT_CO
 // Self tests of the tape and Ethernet libraries.
 t_stat sim_tape_test(DEVICE* dptr);
 t_stat eth_run_api_tests(DEVICE* dptr);
+
+// Throttling.
+void sim_throt_sched();
+
+// The console connection check (Telnet or serial console).
+t_stat sim_check_console(int32_t seconds);
