@@ -88,7 +88,7 @@ constexpr uint32_t SIM_DBG_DO = 0x80000000;
 
 constexpr int32_t SIM_CMD_LINE_SIZE = 2560;  // command line buffer (2559 characters)
 
-// Command-table action that every not yet built command points at.
+// HELP: the help engine and its texts are not built yet.
 t_stat help_not_built_cmd(int32_t arg, const char* text);
 
 int sim_main(int argc, char* argv[]);
