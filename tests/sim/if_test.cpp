@@ -19,6 +19,9 @@ protected:
         sim_default_device = cpu;
         put("R0", 5);
         put("R1", 0x10);
+        // Earlier tests may leave the array and low memory set.
+        put("ARR", 0, 2);
+        for (t_addr a = 0; a < 4; ++a) ASSERT_EQ(cpu->deposit(0, a, cpu->units, 0), SCPE_OK);
         sim_brk_clract();
         sim_do_current().from_action = false;
         sim_show_message_flag = 1;
@@ -45,7 +48,11 @@ protected:
     t_stat run_if(const std::string& text, std::string* actions, std::string* printed = nullptr) {
         sim_brk_clract();
         testing::internal::CaptureStdout();
-        t_stat r = if_cmd(IF_CMD_IF, text.c_str());
+        // A buffer of its own, never expanded, so no earlier expansion's map
+        // back to the typed text can claim it (as a reused heap block could).
+        static char line[2560];
+        std::snprintf(line, sizeof(line), "%s", text.c_str());
+        t_stat r = if_cmd(IF_CMD_IF, line);
         std::string out = testing::internal::GetCapturedStdout();
         if (printed != nullptr) *printed = out;
         char buf[BRK_ACTION_LINE];
