@@ -5,103 +5,17 @@ prompt, and after SIGTERM or SIGHUP, also when they arrive during a run; the
 interrupt key (Ctrl-C) during RUN stops the machine with the stop message and
 the prompt works again.
 """
-import argparse
-import fcntl
 import os
-import select
 import signal
-import subprocess
 import sys
-import tempfile
-import termios
 import time
 
-failures = []
-
-
-def check(name, condition, detail=""):
-    if not condition:
-        failures.append(f"{name}: {detail}")
-
-
-class Session:
-    """The test machine's program with a pseudo-terminal as its console."""
-
-    def __init__(self, binary):
-        self.master, self.slave = os.openpty()
-        self.home = tempfile.mkdtemp(prefix="zar-con-")
-        self.before = self.stty()
-        self.output = b""
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.setsid()
-                fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
-                for fd in (0, 1, 2):
-                    os.dup2(self.slave, fd)
-                os.close(self.master)
-                os.chdir(self.home)
-                env = dict(os.environ, HOME=self.home)
-                os.execve(binary, [binary, "-Q"], env)
-            finally:
-                os._exit(127)
-        self.pid = pid
-        self.status = None
-
-    def stty(self):
-        return subprocess.run(["stty", "-g"], stdin=self.slave, capture_output=True,
-                              text=True, check=True).stdout.strip()
-
-    def read_until(self, text, timeout=10.0):
-        end = time.monotonic() + timeout
-        while text.encode() not in self.output:
-            left = end - time.monotonic()
-            if left <= 0:
-                return False
-            ready, _, _ = select.select([self.master], [], [], left)
-            if ready:
-                try:
-                    data = os.read(self.master, 4096)
-                except OSError:
-                    return False
-                if not data:
-                    return False
-                self.output += data
-        return True
-
-    def send(self, text):
-        os.write(self.master, text.encode())
-
-    def command(self, text, expect="sim> "):
-        self.output = b""
-        self.send(text + "\r")
-        return self.read_until(expect)
-
-    def wait(self, timeout=10.0):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                self.status = status
-                return True
-            self.read_until("\0", 0.05)  # keep the terminal drained
-        os.kill(self.pid, signal.SIGKILL)
-        os.waitpid(self.pid, 0)
-        return False
-
-    def close(self):
-        if self.status is None:
-            try:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
-            except OSError:
-                pass
-        os.close(self.master)
-        os.close(self.slave)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import Console, check, finish, programs  # noqa: E402
 
 
 def start(binary, name):
-    s = Session(binary)
+    s = Console(binary, prefix="zar-con-")
     check(f"{name}: first prompt", s.read_until("sim> "), repr(s.output))
     return s
 
@@ -130,18 +44,14 @@ def start_running(binary, name):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    binary = os.path.abspath(ap.parse_args().testm)
+    _, binary = programs()
 
     # EXIT, and end of input at the prompt (the console goes on after it).
     s = start(binary, "EXIT")
     check("EXIT: prompt answers", s.command("SHOW CLOCKS", "Calibration:"), repr(s.output))
     s.read_until("sim> ")
     s.command("EXIT", expect="Goodbye")
-    check("EXIT: ends", s.wait() and os.WIFEXITED(s.status) and os.WEXITSTATUS(s.status) == 0,
-          str(s.status))
+    check("EXIT: ends", s.wait() and s.returncode == 0, str(s.returncode))
     check("EXIT: settings back", s.stty() == s.before)
     s.close()
 
@@ -195,9 +105,7 @@ def main():
         check("SIGHUP in a run: settings back", s.stty() == s.before)
         s.close()
 
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

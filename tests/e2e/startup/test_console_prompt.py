@@ -5,118 +5,67 @@ level's ON CONTROL_C actions at once, or gives a fresh prompt; EXIT n gives
 the exit status. With commands from a pipe the interrupt at the prompt ends
 the program.
 """
-import argparse
 import os
-import pty
-import select
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import Console, check, failures, finish, home_env, programs  # noqa: E402
 
 
-def check(name, condition, detail=""):
-    if not condition:
-        failures.append(f"{name}: {detail}")
+# Runs an ECHO and waits for its output (the tag's second line, after the
+# terminal's echo of the typed line) and the prompt after it: the program
+# then waits at the prompt.
+def at_prompt(con, tag):
+    con.output = b""
+    con.send(f"ECHO {tag}\n")
+    line = f"{tag}\r\n".encode()
+    return con.wait_for(lambda out: out.count(line) >= 2 and out.rsplit(line, 1)[1] == b"sim> ",
+                        timeout=20)
 
 
-class Console:
-    def __init__(self, binary, home):
-        self.master, slave = pty.openpty()
-        self.proc = subprocess.Popen([binary, "-Q"], stdin=slave, stdout=slave, stderr=slave,
-                                     cwd=home, env=dict(os.environ, HOME=home),
-                                     start_new_session=True)
-        os.close(slave)
-        self.seen = ""
-
-    def expect(self, text, timeout=20):
-        return self.wait_for(lambda seen: text in seen, timeout)
-
-    def wait_for(self, done, timeout=20):
-        deadline = time.monotonic() + timeout
-        while not done(self.seen):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return False
-            ready, _, _ = select.select([self.master], [], [], left)
-            if ready:
-                try:
-                    data = os.read(self.master, 4096)
-                except OSError:
-                    return False
-                if not data:
-                    return False
-                self.seen += data.decode("utf-8", "replace")
-        return True
-
-    # Runs an ECHO and waits for its output (the tag's second line, after
-    # the terminal's echo of the typed line) and the prompt after it: the
-    # program then waits at the prompt.
-    def at_prompt(self, tag):
-        self.seen = ""
-        self.send(f"ECHO {tag}\n")
-        line = f"{tag}\r\n"
-        return self.wait_for(lambda seen: seen.count(line) >= 2 and
-                             seen.rsplit(line, 1)[1] == "sim> ")
-
-    def send(self, text):
-        os.write(self.master, text.encode())
-
-    def interrupt(self):
-        os.killpg(self.proc.pid, signal.SIGINT)
-
-    def finish(self):
-        try:
-            return self.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
-        finally:
-            os.close(self.master)
+def interrupt(con):
+    if con.proc.poll() is None:
+        os.killpg(con.pid, signal.SIGINT)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    binary = os.path.abspath(ap.parse_args().zar820)
-    with tempfile.TemporaryDirectory(prefix="zar-console-") as home:
-        con = Console(binary, home)
-        check("first prompt", con.expect("sim> "), repr(con.seen))
+    binary, _ = programs()
+    with Console(binary, prefix="zar-console-") as con:
+        check("first prompt", con.read_until("sim> ", timeout=20), repr(con.text))
         # Ctrl-D at the start of a line: end of input on a terminal only
         # gives a new line and a new prompt.
-        con.seen = ""
+        con.output = b""
         con.send("\x04")
-        check("end of input on a terminal", con.expect("\nsim> "), repr(con.seen))
+        check("end of input on a terminal", con.read_until("\nsim> ", timeout=20), repr(con.text))
         con.send("ON CONTROL_C ECHO caught at the prompt\n")
-        check("ON accepted", con.at_prompt("trap set"), repr(con.seen))
-        con.seen = ""
-        con.interrupt()
+        check("ON accepted", at_prompt(con, "trap set"), repr(con.text))
+        con.output = b""
+        interrupt(con)
         # The waiting read gives way at once: the trap runs and the prompt
         # comes back without a key being pressed.
-        check("trap runs at once", con.expect("caught at the prompt\r\nsim> ", timeout=5),
-              repr(con.seen))
-        check("commands go on after the trap", con.at_prompt("typed after the interrupt"),
-              repr(con.seen))
+        check("trap runs at once", con.read_until("caught at the prompt\r\nsim> ", timeout=5),
+              repr(con.text))
+        check("commands go on after the trap", at_prompt(con, "typed after the interrupt"),
+              repr(con.text))
         # Without a trap the interrupt only brings a fresh prompt.
         con.send("ON CONTROL_C\n")
-        check("trap cleared", con.at_prompt("trap gone"), repr(con.seen))
-        con.seen = ""
-        con.interrupt()
-        check("a fresh prompt at once", con.expect("\nsim> ", timeout=5), repr(con.seen))
-        check("nothing else runs", "caught" not in con.seen, repr(con.seen))
+        check("trap cleared", at_prompt(con, "trap gone"), repr(con.text))
+        con.output = b""
+        interrupt(con)
+        check("a fresh prompt at once", con.read_until("\nsim> ", timeout=5), repr(con.text))
+        check("nothing else runs", "caught" not in con.text, repr(con.text))
         con.send("EXIT 6\n")
-        rc = con.finish()
+        rc = con.returncode if con.wait(timeout=20) else None
         check("EXIT status on a terminal", rc == 6, repr(rc))
     # Commands from a pipe that stays open: the interrupt at the prompt ends
     # the program normally, without waiting for a line.
     with tempfile.TemporaryDirectory(prefix="zar-console-") as home:
         proc = subprocess.Popen([binary, "-Q"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, cwd=home, env=dict(os.environ, HOME=home))
+                                stderr=subprocess.PIPE, cwd=home, env=home_env(home))
         proc.stdin.write(b"ECHO ready\n")
         proc.stdin.flush()
         time.sleep(0.5)
@@ -133,9 +82,7 @@ def main():
         proc.stderr.close()
         check("interrupt at a piped prompt exits with 0", rc == 0, repr(rc))
         check("the piped command ran first", out == b"sim> ready\nsim> ", repr(out))
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":
