@@ -56,6 +56,28 @@ def home_env(home, **extra):
     return dict(os.environ, HOME=home, **extra)
 
 
+def run_file(binary, directory, script, timeout=100):
+    """Runs a command file in a directory that is also HOME, with no input;
+    the finished process, its output captured."""
+    return subprocess.run([binary, "-Q", script], cwd=directory, env=home_env(directory),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
+
+def run_with_report(binary, directory, name, lines, report):
+    """Writes the command file name in directory: lines, then the report
+    commands behind a marker, then EXIT; runs it and returns what it printed
+    before the marker and the report."""
+    path = os.path.join(directory, name)
+    with open(path, "w") as f:
+        f.write("\n".join(lines + ["echo ==report==", *report, "exit"]) + "\n")
+    proc = run_file(binary, directory, path, timeout=120)
+    out = proc.stdout.decode()
+    if "==report==" not in out:
+        raise RuntimeError(f"{name}: no report\n{out}\n{proc.stderr.decode()}")
+    before, after = out.split("==report==", 1)
+    return before, after
+
+
 class Console:
     """A program run in a fresh directory of its own that is also its HOME,
     with copies of the files it needs. Its console is a pseudo-terminal that

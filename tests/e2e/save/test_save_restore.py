@@ -3,11 +3,12 @@
 then ends with the same registers and memory as a run that was never
 interrupted. The program of the test machine counts in R0 and R1 and writes
 nothing else; its code is DEPOSITed by the command files."""
-import argparse
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import programs, run_with_report  # noqa: E402
 
 PROGRAM_LENGTH = 3000  # INCR0 and INCR1 alternating, then HALT
 
@@ -26,23 +27,11 @@ REPORT = ["examine pc", "examine r0", "examine r1", f"examine 0-{PROGRAM_LENGTH:
 
 
 def run(testm, directory, name, lines):
-    path = os.path.join(directory, name)
-    with open(path, "w") as f:
-        f.write("\n".join(lines + ["echo ==report==", *REPORT, "exit"]) + "\n")
-    proc = subprocess.run([testm, "-Q", path], cwd=directory, capture_output=True, timeout=120,
-                          stdin=subprocess.DEVNULL, env=dict(os.environ, HOME=directory))
-    out = proc.stdout.decode()
-    if "==report==" not in out:
-        raise RuntimeError(f"{name}: no report\n{out}\n{proc.stderr.decode()}")
-    return out, out.split("==report==", 1)[1]
+    return run_with_report(testm, directory, name, lines, REPORT)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    opts = ap.parse_args()
-    testm = os.path.abspath(opts.testm)
+    _, testm = programs()
     failures = []
     with tempfile.TemporaryDirectory(prefix="zar-save-") as tmp:
         _, whole = run(testm, tmp, "whole.sim", program_lines() + ["run"])
@@ -50,10 +39,10 @@ def main():
                        program_lines() + ["step 1001", "save half.sav"])
         if not os.path.exists(os.path.join(tmp, "half.sav")):
             failures.append("SAVE wrote no file:\n" + first)
-        second_out, second = run(testm, tmp, "second.sim", ["restore half.sav", "continue"])
+        second_stop, second = run(testm, tmp, "second.sim", ["restore half.sav", "continue"])
         if second != whole:
             failures.append("restored run differs:\n--- whole\n" + whole + "\n--- restored\n" +
-                            second_out)
+                            second_stop + second)
         # The interrupted state itself: a fresh RESTORE shows the registers as
         # they were at SAVE, not the program's end.
         _, at_save = run(testm, tmp, "third.sim", ["restore half.sav"])

@@ -3,39 +3,26 @@
 CONTINUE ends with the same processor state (every register EXAMINE STATE
 shows) and the same memory as a run that was never interrupted. The program
 is the integer workout of the processor tests (results from 0x4000 on)."""
-import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-IMAGE = os.path.join(HERE, "..", "..", "vax", "progs", "intmix.bin")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import VAX_PROGS, programs, run_with_report  # noqa: E402
+
+IMAGE = os.path.join(VAX_PROGS, "intmix.bin")
 LOAD = ["load -o intmix.bin 200", "deposit pc 200"]
 REPORT = ["examine state", "examine -l 200-5ff", "examine -l 4000-40ff"]
 STEPS_BEFORE_SAVE = 700  # the whole program takes about 1000 instructions
 
 
 def run(zar820, directory, name, lines):
-    path = os.path.join(directory, name)
-    with open(path, "w") as f:
-        f.write("\n".join(lines + ["echo ==report==", *REPORT, "exit"]) + "\n")
-    proc = subprocess.run([zar820, "-Q", path], cwd=directory, capture_output=True, timeout=120,
-                          stdin=subprocess.DEVNULL, env=dict(os.environ, HOME=directory))
-    out = proc.stdout.decode()
-    if "==report==" not in out:
-        raise RuntimeError(f"{name}: no report\n{out}\n{proc.stderr.decode()}")
-    before, report = out.split("==report==", 1)
-    return before, report
+    return run_with_report(zar820, directory, name, lines, REPORT)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    opts = ap.parse_args()
-    zar820 = os.path.abspath(opts.zar820)
+    zar820, _ = programs()
     failures = []
     with tempfile.TemporaryDirectory(prefix="zar-vaxsave-") as tmp:
         shutil.copy(IMAGE, tmp)
