@@ -9,12 +9,14 @@ otherwise):
 - a file the user can neither read nor write: "File open error";
 - in every case the file keeps its contents and no unit stays attached to a
   file it could not open."""
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import failures, finish, home_env, programs  # noqa: E402
 
 COMMANDS = """\
 attach rqb2 ro.img
@@ -42,17 +44,13 @@ EXPECTED = [
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    opts = ap.parse_args()
+    _, testm = programs()
 
     as_root = os.geteuid() == 0
-    failures = []
     with tempfile.TemporaryDirectory(prefix="zar-readonly-") as tmp:
         os.chmod(tmp, 0o755)
         program = os.path.join(tmp, "zar_testm")
-        shutil.copy(opts.testm, program)
+        shutil.copy(testm, program)
         os.chmod(program, 0o755)
         files = {"ro.img": (b"read only data", 0o444), "secret.img": (b"secret", 0o000)}
         for name, (data, mode) in files.items():
@@ -64,7 +62,7 @@ def main():
         if as_root:
             argv = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + argv
         proc = subprocess.run(argv, input=COMMANDS.encode(), capture_output=True, timeout=60,
-                              cwd=tmp, env=dict(os.environ, HOME=tmp))
+                              cwd=tmp, env=home_env(tmp))
         out = proc.stdout.decode(errors="replace").replace("sim> ", "")
         lines = [l for l in out.split("\n") if l and not l.startswith("TESTM simulator")]
         if lines[:len(EXPECTED)] != EXPECTED:
@@ -77,9 +75,7 @@ def main():
                     failures.append("%s changed" % name)
         if proc.returncode != 0:
             failures.append("exit status %d: %s" % (proc.returncode, proc.stderr.decode()))
-    for f in failures:
-        print("FAIL:", f)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ trap takes it and the file goes on; without a trap every level ends and,
 with commands coming from a pipe, the program ends normally; SLEEP is cut
 short and consumes the interrupt.
 """
-import argparse
 import os
 import signal
 import subprocess
@@ -12,12 +11,8 @@ import sys
 import tempfile
 import time
 
-failures = []
-
-
-def check(name, condition, detail=""):
-    if not condition:
-        failures.append(f"{name}: {detail}")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import check, failures, finish, home_env, programs  # noqa: E402
 
 
 def run_interrupted(binary, files, main, delay=0.5):
@@ -25,7 +20,7 @@ def run_interrupted(binary, files, main, delay=0.5):
         for name, text in files.items():
             with open(os.path.join(tmp, name), "w") as f:
                 f.write(text)
-        env = dict(os.environ, HOME=tmp)
+        env = home_env(tmp)
         proc = subprocess.Popen([binary, "-Q", main], cwd=tmp, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         time.sleep(delay)
@@ -41,10 +36,7 @@ def run_interrupted(binary, files, main, delay=0.5):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    binary = os.path.abspath(ap.parse_args().zar820)
+    binary, _ = programs()
 
     # A CONTROL_C trap (any abbreviation, SIGINT too) runs its actions and the
     # file continues behind them.
@@ -67,9 +59,7 @@ def main():
         "sleep.sim": "SLEEP 20\nECHO woke up\nEXIT 2\n"}, "sleep.sim")
     check("SLEEP interrupted", rc == 2 and out == "woke up\n" and took < 5, f"{rc} {out!r} {took}")
 
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -4,13 +4,15 @@ pairs of real files agree with cmp(1), which tells whether two files are
 equal, which one ends first, and the first pair of bytes that differs.
 Missing files compare as the command defines: both missing are equal, a
 missing file is below an existing one."""
-import argparse
 import os
 import random
 import re
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import programs, run_file  # noqa: E402
 
 
 def cmp_order(a, b):
@@ -27,10 +29,7 @@ def cmp_order(a, b):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    opts = ap.parse_args()
+    _, testm = programs()
     rng = random.Random(820)
 
     with tempfile.TemporaryDirectory(prefix="zar-if-files-") as tmp:
@@ -67,9 +66,7 @@ def main():
         script = os.path.join(tmp, "files.sim")
         with open(script, "w") as f:
             f.write("\n".join(lines) + "\nEXIT\n")
-        proc = subprocess.run([os.path.abspath(opts.testm), "-Q", script], capture_output=True,
-                              timeout=100, cwd=tmp, env=dict(os.environ, HOME=tmp),
-                              stdin=subprocess.DEVNULL)
+        proc = run_file(testm, tmp, script)
         got = set(proc.stdout.decode().split("\n"))
         expected_ops = {-1: "<", 0: "==", 1: ">"}
         failed = 0

@@ -3,7 +3,6 @@
 operating system and architecture (uname), the processors online, the
 pointer size, and the regular-expression library the binary is linked with
 (ldd). The banner at start-up is the brief form."""
-import argparse
 import os
 import re
 import struct
@@ -11,18 +10,17 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import home_env, programs  # noqa: E402
+
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    opts = ap.parse_args()
+    _, testm = programs()
 
     # A fresh directory as HOME and working directory: no start-up file runs.
     with tempfile.TemporaryDirectory(prefix="zar-version-") as tmp:
-        proc = subprocess.run([os.path.abspath(opts.testm)], input=b"show version\n",
-                              capture_output=True, timeout=60, cwd=tmp,
-                              env=dict(os.environ, HOME=tmp))
+        proc = subprocess.run([testm], input=b"show version\n", capture_output=True, timeout=60,
+                              cwd=tmp, env=home_env(tmp))
     out = proc.stdout.decode()
     lines = out.split("\n")
     failures = []
@@ -47,7 +45,7 @@ def main():
                    if l.startswith("model name")] if os.path.exists("/proc/cpuinfo") else []
     if model_names:
         expect(f"\n        Processor Id: {model_names[0]}, Level: " in out, "processor line")
-    linked = subprocess.run(["ldd", opts.testm], capture_output=True).stdout.decode()
+    linked = subprocess.run(["ldd", testm], capture_output=True).stdout.decode()
     if "libpcre2-8" in linked:
         expect(re.search(r"\n        PCRE2 RegEx \(Version \d+\.\d+.*\) support for EXPECT commands\n",
                          out), "PCRE2 version line")

@@ -7,18 +7,13 @@ Each check runs the real program in a fresh directory with its own HOME.
 The program is reached through a symbolic link in that directory, so the
 start-up file named after the program can be placed beside it.
 """
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
 
-failures = []
-
-
-def check(name, condition, detail=""):
-    if not condition:
-        failures.append(f"{name}: {detail}")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import check, finish, home_env, programs  # noqa: E402
 
 
 class Run:
@@ -108,7 +103,7 @@ def environment_variables(binary):
     exe = os.path.join(r.bin, "zar820.Exe")
     os.symlink(binary, exe)
     r.write(os.path.join(r.bin, "zar820.ini"), "!echo bin=$SIM_BIN_NAME path=$SIM_BIN_PATH\nEXIT 0\n")
-    proc = subprocess.run([exe, "-Q"], cwd=r.cwd, env=dict(os.environ, HOME=r.home),
+    proc = subprocess.run([exe, "-Q"], cwd=r.cwd, env=home_env(r.home),
                           capture_output=True, timeout=60)
     out = proc.stdout.decode()
     check(".EXE removed", out == f"bin=zar820 path={os.path.join(r.bin, 'zar820')}\n", repr(out))
@@ -155,17 +150,11 @@ def command_line(binary):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    opts = ap.parse_args()
-    binary = os.path.abspath(opts.zar820)
+    binary, _ = programs()
     startup_file_order(binary)
     environment_variables(binary)
     command_line(binary)
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -3,12 +3,14 @@
 moment: both run under faketime with the clock frozen at dates that matter
 (ISO weeks at year ends and starts, a leap day, the century turn, an
 afternoon hour for the AM/PM form) and in two time zones."""
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import home_env, programs  # noqa: E402
 
 # Each variable and the date(1) format that gives the same text.
 VARIABLES = [
@@ -37,10 +39,7 @@ def run(argv, env, **kw):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    opts = ap.parse_args()
+    _, testm = programs()
     if shutil.which("faketime") is None:
         print("faketime is not installed (tools/packages lists it)")
         print("0 passed, 1 failed")
@@ -48,7 +47,7 @@ def main():
     # A sanitizer build needs its runtime first among the preloaded
     # libraries, ahead of the one faketime adds.
     preload = ""
-    linked = run(["ldd", opts.testm], dict(os.environ)).stdout.decode()
+    linked = run(["ldd", testm], dict(os.environ)).stdout.decode()
     for line in linked.split("\n"):
         if "libasan" in line and "=>" in line:
             preload = line.split("=>")[1].split()[0]
@@ -61,9 +60,9 @@ def main():
         for tz, moment in MOMENTS:
             # The wall clock stands still; the monotonic clock runs on, for
             # the timer calibration at start-up.
-            env = dict(os.environ, HOME=tmp, TZ=tz, LC_ALL="C", FAKETIME_DONT_FAKE_MONOTONIC="1")
+            env = home_env(tmp, TZ=tz, LC_ALL="C", FAKETIME_DONT_FAKE_MONOTONIC="1")
             sim_env = dict(env, LD_PRELOAD=preload) if preload else env
-            sim = run(["faketime", "-f", moment, os.path.abspath(opts.testm), "-Q", script], sim_env,
+            sim = run(["faketime", "-f", moment, testm, "-Q", script], sim_env,
                       cwd=tmp, stdin=subprocess.DEVNULL)
             got = sim.stdout.decode().split("\n")[0].split("|")
             fmt = "|".join(f for _, f in VARIABLES)

@@ -11,25 +11,16 @@ which maps low memory page for page and enters the program at 0x200 with
 MAPEN set. Both runs end at the program's own HALT with main's result, 0,
 in R0.
 """
-import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-PROGS = os.path.normpath(os.path.join(HERE, "..", "..", "vax", "progs"))
-CSUITE = os.path.join(PROGS, "csuite")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import VAX_PROGS, check, finish, programs, run_file  # noqa: E402
 
-failures = []
-
-
-def check(name, condition, detail=""):
-    if not condition:
-        failures.append(f"{name}: {detail}")
-    return condition
+CSUITE = os.path.join(VAX_PROGS, "csuite")
 
 
 # The command files: the program loaded where it was linked and run to its
@@ -57,8 +48,7 @@ def run(zar820, tmp, name, mapped):
     do = os.path.join(tmp, f"{name}_{'mapped' if mapped else 'plain'}.do")
     with open(do, "w") as f:
         f.write((MAPPED if mapped else PLAIN).format(name=name))
-    proc = subprocess.run([zar820, "-Q", do], cwd=tmp, env=dict(os.environ, HOME=tmp),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=100)
+    proc = run_file(zar820, tmp, do)
     label = f"{name}{' (memory management on)' if mapped else ''}"
     check(f"{label}: exit status", proc.returncode == 0, str(proc.returncode))
     check(f"{label}: standard error", proc.stderr == b"", proc.stderr[:500])
@@ -66,16 +56,12 @@ def run(zar820, tmp, name, mapped):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    opts = ap.parse_args()
-    zar820 = os.path.abspath(opts.zar820)
+    zar820, _ = programs()
 
     names = sorted(f[:-len(".expected")] for f in os.listdir(CSUITE) if f.endswith(".expected"))
     check("programs found", len(names) > 0)
     with tempfile.TemporaryDirectory(prefix="zar-csuite-") as tmp:
-        shutil.copy(os.path.join(PROGS, "mmstart.bin"), tmp)
+        shutil.copy(os.path.join(VAX_PROGS, "mmstart.bin"), tmp)
         for name in names:
             shutil.copy(os.path.join(CSUITE, name + ".bin"), tmp)
             with open(os.path.join(CSUITE, name + ".expected"), "rb") as f:
@@ -98,9 +84,7 @@ def main():
                 halts.append(m.group(1))
             check(f"{name}: both runs halt at the same place", len(set(halts)) <= 1, halts)
 
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -17,32 +17,24 @@ longwords hold the same bits:
 - D-float has three more fraction bits than a double, so its results are at
   least as accurate as the host's and agree with them to twelve digits.
 """
-import argparse
 import os
 import re
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 from fractions import Fraction
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import VAX_PROGS, check, finish, programs, run_file  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-PROGS = os.path.normpath(os.path.join(HERE, "..", "..", "vax", "progs"))
-
-failures = []
-
-
-def check(name, condition, detail=""):
-    if not condition:
-        failures.append(f"{name}: {detail}")
-    return condition
 
 
 def native_results():
     """(bits, value, tie) per result line of the host's run."""
     out = []
-    with open(os.path.join(PROGS, "fpcalc_native.txt")) as f:
+    with open(os.path.join(VAX_PROGS, "fpcalc_native.txt")) as f:
         for line in f:
             _, bits, _, tie = line.split()
             b = int(bits, 16)
@@ -53,7 +45,7 @@ def native_results():
 def symbols():
     """{(build, name): address} from fpcalc.sym."""
     syms = {}
-    with open(os.path.join(PROGS, "fpcalc.sym")) as f:
+    with open(os.path.join(VAX_PROGS, "fpcalc.sym")) as f:
         for line in f:
             build, name, addr = line.split()
             syms[(build, name)] = int(addr, 16)
@@ -82,10 +74,8 @@ def run_program(zar820):
     """Runs fpcalc.sim; returns the program's output."""
     with tempfile.TemporaryDirectory(prefix="zar-fpcalc-") as tmp:
         for image in ("fpcalc_d.bin", "fpcalc_g.bin"):
-            shutil.copy(os.path.join(PROGS, image), tmp)
-        proc = subprocess.run([zar820, "-Q", os.path.join(HERE, "fpcalc.sim")], cwd=tmp,
-                              env=dict(os.environ, HOME=tmp), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=100)
+            shutil.copy(os.path.join(VAX_PROGS, image), tmp)
+        proc = run_file(zar820, tmp, os.path.join(HERE, "fpcalc.sim"))
     check("exit status", proc.returncode == 0, str(proc.returncode))
     return proc.stdout.decode(errors="replace")
 
@@ -115,14 +105,11 @@ def results(build, memory, syms):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    opts = ap.parse_args()
+    zar820, _ = programs()
 
     native = native_results()
     syms = symbols()
-    out = run_program(os.path.abspath(opts.zar820))
+    out = run_program(zar820)
 
     # The stop lines part the output: before each one what that build
     # printed on the console, after it what was examined.
@@ -158,9 +145,7 @@ def main():
                       f"{vax[-1]:016x}")
                 check("the host rounds 1 + 2^-53 to 1", native[-1][0] == 0x3FF0000000000000)
 
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

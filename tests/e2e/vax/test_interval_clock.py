@@ -10,7 +10,6 @@ through the start, leaving out the first dot, which is the guess): it must
 be 100 ticks per second within a few percent. Every tick must have been
 taken (the program's own count at the end).
 """
-import argparse
 import os
 import re
 import select
@@ -20,19 +19,17 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-PROGRAM = os.path.join(HERE, "..", "..", "vax", "progs", "ttyclock.bin")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2elib import VAX_PROGS, failures, finish, home_env, programs  # noqa: E402
+
+PROGRAM = os.path.join(VAX_PROGS, "ttyclock.bin")
 DOTS = 9            # the program halts after this many
 TOLERANCE = 0.05    # of the whole interval
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--zar820", required=True)
-    ap.add_argument("--testm", required=True)
-    binary = os.path.abspath(ap.parse_args().zar820)
+    binary, _ = programs()
 
-    failures = []
     tmp = tempfile.mkdtemp(prefix="zar-clock-")
     try:
         shutil.copy(PROGRAM, os.path.join(tmp, "ttyclock.bin"))
@@ -40,7 +37,7 @@ def main():
             f.write("LOAD -O ttyclock.bin 200\nRUN 200\nEXAMINE -L 4000\nEXAMINE -L 4008\nEXIT\n")
         proc = subprocess.Popen([binary, "-Q", "clock.sim"], cwd=tmp, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                env=dict(os.environ, HOME=tmp))
+                                env=home_env(tmp))
         start = None
         stamps = []
         rest = b""
@@ -86,9 +83,7 @@ def main():
             failures.append(f"the program did not halt: {text!r}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":
