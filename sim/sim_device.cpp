@@ -364,24 +364,6 @@ uint8_t* element_address(const REGISTER* r, uint32_t index, uint32_t* size) {
     return base + static_cast<size_t>(index) * s;
 }
 
-uint64_t load(const uint8_t* p, uint32_t size) {
-    switch (size) {
-    case 1: return *p;
-    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    default: { uint64_t v; std::memcpy(&v, p, 8); return v; }
-    }
-}
-
-void store(uint8_t* p, uint32_t size, uint64_t value) {
-    switch (size) {
-    case 1: *p = static_cast<uint8_t>(value); break;
-    case 2: { uint16_t v = static_cast<uint16_t>(value); std::memcpy(p, &v, 2); break; }
-    case 4: { uint32_t v = static_cast<uint32_t>(value); std::memcpy(p, &v, 4); break; }
-    default: std::memcpy(p, &value, 8); break;
-    }
-}
-
 uint64_t width_mask(uint32_t width) {
     return width >= 64 ? ~0ull : ((1ull << width) - 1);
 }
@@ -391,7 +373,7 @@ uint64_t width_mask(uint32_t width) {
 t_value sim_reg_get(const REGISTER* rptr, uint32_t index) {
     uint32_t size = 0;
     const uint8_t* p = element_address(rptr, index, &size);
-    uint64_t word = load(p, size);
+    uint64_t word = sim_load_element(p, size);
     uint32_t shift = rptr->bit_offset;
     return (shift >= 64 ? 0 : (word >> shift)) & width_mask(rptr->width);
 }
@@ -403,7 +385,7 @@ void sim_reg_put(const REGISTER* rptr, uint32_t index, t_value value) {
     uint32_t shift = rptr->bit_offset;
     if (shift >= 64) return;
     uint64_t mask = width_mask(rptr->width) << shift;
-    uint64_t word = load(p, size);
+    uint64_t word = sim_load_element(p, size);
     word = (word & ~mask) | ((value << shift) & mask);
-    store(p, size, word);
+    sim_store_element(p, size, word);
 }

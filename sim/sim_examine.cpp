@@ -51,25 +51,6 @@ bool read_value_line(char* buffer) {
     return true;
 }
 
-// A buffered unit's buffer holds its elements in host order.
-uint64_t buffer_get(const uint8_t* p, size_t size) {
-    switch (size) {
-    case 1: return *p;
-    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    default: { uint64_t v; std::memcpy(&v, p, 8); return v; }
-    }
-}
-
-void buffer_put(uint8_t* p, size_t size, uint64_t v) {
-    switch (size) {
-    case 1: *p = static_cast<uint8_t>(v); break;
-    case 2: { uint16_t w = static_cast<uint16_t>(v); std::memcpy(p, &w, 2); break; }
-    case 4: { uint32_t w = static_cast<uint32_t>(v); std::memcpy(p, &w, 4); break; }
-    default: std::memcpy(p, &v, 8); break;
-    }
-}
-
 // The unit's file or buffer, for devices without examine/deposit routines.
 t_stat file_access_check(DEVICE*, UNIT* uptr, t_addr addr) {
     if (!(uptr->flags & UNIT_ATTACHED)) return SCPE_UNATT;
@@ -88,7 +69,7 @@ t_stat file_read(DEVICE* dptr, UNIT* uptr, t_addr addr, t_value* value) {
     uint64_t v = 0;
     if (uptr->flags & UNIT_BUFFERED) {
         if (uptr->file_buffer == nullptr || index >= uptr->capacity) return SCPE_NXM;
-        v = buffer_get(static_cast<uint8_t*>(uptr->file_buffer) + index * size, size);
+        v = sim_load_element(static_cast<uint8_t*>(uptr->file_buffer) + index * size, size);
     } else {
         if (fseeko(uptr->file, static_cast<off_t>(index * size), SEEK_SET) != 0) {
             std::clearerr(uptr->file);
@@ -96,7 +77,7 @@ t_stat file_read(DEVICE* dptr, UNIT* uptr, t_addr addr, t_value* value) {
         }
         uint8_t element[8] = {};
         if (sim_fread_swapped(element, size, 1, uptr->file) == 1) {
-            v = buffer_get(element, size);
+            v = sim_load_element(element, size);
         } else {
             bool eof = std::feof(uptr->file) != 0;
             std::clearerr(uptr->file);
@@ -117,12 +98,12 @@ t_stat file_write(DEVICE* dptr, UNIT* uptr, t_addr addr, t_value value) {
     uint64_t v = value;
     if (uptr->flags & UNIT_BUFFERED) {
         if (uptr->file_buffer == nullptr || index >= uptr->capacity) return SCPE_NXM;
-        buffer_put(static_cast<uint8_t*>(uptr->file_buffer) + index * size, size, v);
+        sim_store_element(static_cast<uint8_t*>(uptr->file_buffer) + index * size, size, v);
         if (index + 1 > uptr->high_water) uptr->high_water = static_cast<uint32_t>(index + 1);
         return SCPE_OK;
     }
     uint8_t element[8];
-    buffer_put(element, size, v);
+    sim_store_element(element, size, v);
     if (fseeko(uptr->file, static_cast<off_t>(index * size), SEEK_SET) != 0 ||
         sim_fwrite_swapped(element, size, 1, uptr->file) != 1) {
         std::clearerr(uptr->file);

@@ -32,6 +32,24 @@ void reverse_elements(uint8_t* p, size_t size, size_t count) {
 // ---------------------------------------------------------------------------
 // Element I/O
 
+uint64_t sim_load_element(const void* p, size_t size) {
+    switch (size) {
+    case 1: return *static_cast<const uint8_t*>(p);
+    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    default: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+    }
+}
+
+void sim_store_element(void* p, size_t size, uint64_t value) {
+    switch (size) {
+    case 1: *static_cast<uint8_t*>(p) = static_cast<uint8_t>(value); break;
+    case 2: { uint16_t v = static_cast<uint16_t>(value); std::memcpy(p, &v, 2); break; }
+    case 4: { uint32_t v = static_cast<uint32_t>(value); std::memcpy(p, &v, 4); break; }
+    default: std::memcpy(p, &value, 8); break;
+    }
+}
+
 size_t sim_swap_buffer_bytes(void* buffer, size_t size, size_t count) {
     if (size > 1 && count != 0 && !host_is_little_endian())
         reverse_elements(static_cast<uint8_t*>(buffer), size, count);

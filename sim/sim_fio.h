@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 
 size_t sim_swap_buffer_bytes(void* buffer, size_t size, size_t count);
+// One element of 1, 2, 4 or 8 bytes (any other size counts as 8) in host
+// order: register storage, unit buffers, save-file blocks.
+uint64_t sim_load_element(const void* p, size_t size);
+void sim_store_element(void* p, size_t size, uint64_t value);
 size_t sim_fread_swapped(void* buffer, size_t size, size_t count, FILE* stream);
 void sim_copy_swapped(void* dest, const void* src, size_t size, size_t count);
 size_t sim_fwrite_swapped(const void* buffer, size_t size, size_t count, FILE* stream);

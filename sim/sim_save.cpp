@@ -123,13 +123,7 @@ t_stat save_memory(SaveWriter& w, DEVICE* dptr, UNIT* uptr) {
             t_stat r = dptr->examine(&value, addr, uptr, SWITCH_INTERNAL);
             if (r != SCPE_OK) return r;
             if (value) all_zero = false;
-            uint8_t* e = block.data() + static_cast<size_t>(n) * size;
-            switch (size) {
-            case 1: *e = static_cast<uint8_t>(value); break;
-            case 2: { uint16_t v = static_cast<uint16_t>(value); std::memcpy(e, &v, 2); break; }
-            case 4: { uint32_t v = static_cast<uint32_t>(value); std::memcpy(e, &v, 4); break; }
-            default: std::memcpy(e, &value, 8); break;
-            }
+            sim_store_element(block.data() + static_cast<size_t>(n) * size, size, value);
         }
         if (all_zero) {
             w.i32(-static_cast<int32_t>(n));
@@ -536,15 +530,9 @@ t_stat apply_memory(const StagedDevice& sd, const StagedUnit& su) {
                                      : static_cast<uint32_t>(block.count);
         for (uint32_t j = 0; j < n; ++j, addr += step) {
             t_value value = 0;
-            if (block.count > 0) {
-                const uint8_t* e = su.data.data() + block.data_index + static_cast<size_t>(j) * size;
-                switch (size) {
-                case 1: value = *e; break;
-                case 2: { uint16_t v; std::memcpy(&v, e, 2); value = v; break; }
-                case 4: { uint32_t v; std::memcpy(&v, e, 4); value = v; break; }
-                default: std::memcpy(&value, e, 8); break;
-                }
-            }
+            if (block.count > 0)
+                value = sim_load_element(su.data.data() + block.data_index + static_cast<size_t>(j) * size,
+                                         size);
             t_stat r = dptr->deposit(value, addr, su.uptr, SWITCH_INTERNAL);
             if (r != SCPE_OK) return r;
         }
