@@ -191,23 +191,25 @@ CMDTAB sim_framework_commands[] = {
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr},
 };
 
-CMDTAB* lookup_cmd(CMDTAB* table, const char* word) {
+namespace {
+
+// The first row of a table (ended by a row without a name) whose name the
+// word abbreviates, in any case; NULL for none or an empty word.
+template <typename Row>
+Row* lookup_abbreviation(Row* table, const char* word) {
     if (table == nullptr || word == nullptr || *word == '\0') return nullptr;
     size_t n = std::strlen(word);
-    for (CMDTAB* c = table; c->name != nullptr; ++c) {
+    for (Row* c = table; c->name != nullptr; ++c) {
         if (n <= std::strlen(c->name) && sim_strncmp_nocase(word, c->name, n) == 0) return c;
     }
     return nullptr;
 }
 
-SUBTAB* lookup_set_show(SUBTAB* table, const char* word) {
-    if (table == nullptr || word == nullptr || *word == '\0') return nullptr;
-    size_t n = std::strlen(word);
-    for (SUBTAB* c = table; c->name != nullptr; ++c) {
-        if (n <= std::strlen(c->name) && sim_strncmp_nocase(word, c->name, n) == 0) return c;
-    }
-    return nullptr;
-}
+}  // namespace
+
+CMDTAB* lookup_cmd(CMDTAB* table, const char* word) { return lookup_abbreviation(table, word); }
+
+SUBTAB* lookup_set_show(SUBTAB* table, const char* word) { return lookup_abbreviation(table, word); }
 
 CMDTAB* sim_command_lookup(const char* word) {
     if (CMDTAB* c = lookup_cmd(sim_machine_commands, word)) return c;
