@@ -356,16 +356,21 @@ SEARCH_CRITERIA* parse_search_parts(const char* text, SEARCH_CRITERIA* criteria,
     return criteria;
 }
 
+// A value part as a number in the radix: one unit, or 0 when none is there.
+int32_t parse_number_part(const char* start, const char** rest, t_value* values, uint32_t radix) {
+    const char* end;
+    t_value v = sim_text_to_value(start, &end, radix);
+    if (end == start) return 0;
+    values[0] = v;
+    *rest = end;
+    return 1;
+}
+
 }  // namespace
 
 SEARCH_CRITERIA* sim_parse_search(const char* text, uint32_t radix, SEARCH_CRITERIA* criteria) {
     auto numeric = [radix](const char* start, const char** rest, t_value* values) -> int32_t {
-        const char* end;
-        t_value v = sim_text_to_value(start, &end, radix);
-        if (end == start) return 0;
-        values[0] = v;
-        *rest = end;
-        return 1;
+        return parse_number_part(start, rest, values, radix);
     };
     return parse_search_parts(text, criteria, numeric, false);
 }
@@ -387,12 +392,7 @@ SEARCH_CRITERIA* sim_parse_search_symbolic(const char* text, uint32_t radix,
                 return units;
             }
         }
-        const char* end;
-        t_value v = sim_text_to_value(start, &end, radix);
-        if (end == start) return 0;
-        values[0] = v;
-        *rest = end;
-        return 1;
+        return parse_number_part(start, rest, values, radix);
     };
     return parse_search_parts(text, criteria, symbolic, true);
 }
