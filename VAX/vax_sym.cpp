@@ -439,20 +439,46 @@ t_stat vax_parse_instruction(const char* text, t_addr addr, t_value* values,
 // ---------------------------------------------------------------------------
 // Entry points
 
-t_stat vax_print_symbolic(FILE* st, t_value* values, t_addr addr, UNIT* uptr, uint32_t sw) {
+namespace {
+
+// What both entry points make of the unit and the switches: the unit's
+// device (only byte-wide units have symbolic forms), whether it is the
+// processor's (a NULL unit is), and the bytes of one value: -B, -W or -L,
+// else a longword on the processor and a byte elsewhere.
+struct ValueUnit {
+    DEVICE* dptr = nullptr;
+    bool on_cpu = false;
+    int32_t count = 1;
+};
+
+t_stat value_unit(UNIT* uptr, uint32_t sw, ValueUnit& vu) {
     UNIT* cpu_unit_ptr = cpu_unit_of_machine();
     if (uptr == nullptr) uptr = cpu_unit_ptr;
+    vu.dptr = uptr != nullptr ? sim_dev_of_unit(uptr) : nullptr;
+    if (vu.dptr == nullptr) return SCPE_IERR;
+    if (vu.dptr->data_width != 8) return SCPE_ARG;
+    vu.on_cpu = uptr == cpu_unit_ptr;
+    vu.count = (sw & SWMASK('B')) ? 1 : (sw & SWMASK('W')) ? 2 : (sw & SWMASK('L')) ? 4
+               : vu.on_cpu ? 4 : 1;
+    return SCPE_OK;
+}
+
+// The radix -D, -O or -H asks for, else the given one.
+uint32_t switch_radix(uint32_t sw, uint32_t otherwise) {
+    return (sw & SWMASK('D')) ? 10 : (sw & SWMASK('O')) ? 8 : (sw & SWMASK('H')) ? 16 : otherwise;
+}
+
+}  // namespace
+
+t_stat vax_print_symbolic(FILE* st, t_value* values, t_addr addr, UNIT* uptr, uint32_t sw) {
     if ((sw & SWITCH_STOP_MESSAGE) && (PSL & PSL_CM)) sw |= SWMASK('P');
-    DEVICE* dptr = uptr != nullptr ? sim_dev_of_unit(uptr) : nullptr;
-    if (dptr == nullptr) return SCPE_IERR;
-    if (dptr->data_width != 8) return SCPE_ARG;
-    bool on_cpu = uptr == cpu_unit_ptr;
-    int32_t count = (sw & SWMASK('B')) ? 1 : (sw & SWMASK('W')) ? 2 : (sw & SWMASK('L')) ? 4
-                    : on_cpu ? 4 : 1;
-    uint32_t radix = (sw & SWMASK('D')) ? 10 : (sw & SWMASK('O')) ? 8 : (sw & SWMASK('H')) ? 16
-                     : (sim_numeric_switch >= 2 && sim_numeric_switch <= 36)
-                         ? static_cast<uint32_t>(sim_numeric_switch)
-                         : dptr->data_radix;
+    ValueUnit vu;
+    if (t_stat r = value_unit(uptr, sw, vu); r != SCPE_OK) return r;
+    const bool on_cpu = vu.on_cpu;
+    const int32_t count = vu.count;
+    uint32_t radix = switch_radix(sw, (sim_numeric_switch >= 2 && sim_numeric_switch <= 36)
+                                          ? static_cast<uint32_t>(sim_numeric_switch)
+                                          : vu.dptr->data_radix);
     if (sw & (SWMASK('A') | SWMASK('C'))) {
         for (int32_t i = count - 1; i >= 0; --i) {
             int c = static_cast<int>(values[i] & 0x7F);
@@ -485,16 +511,11 @@ t_stat vax_print_symbolic(FILE* st, t_value* values, t_addr addr, UNIT* uptr, ui
 
 t_stat vax_parse_symbolic(const char* text, t_addr addr, UNIT* uptr, t_value* values,
                           uint32_t sw) {
-    UNIT* cpu_unit_ptr = cpu_unit_of_machine();
-    if (uptr == nullptr) uptr = cpu_unit_ptr;
-    DEVICE* dptr = uptr != nullptr ? sim_dev_of_unit(uptr) : nullptr;
-    if (dptr == nullptr) return SCPE_IERR;
-    if (dptr->data_width != 8) return SCPE_ARG;
-    bool on_cpu = uptr == cpu_unit_ptr;
-    int32_t count = (sw & SWMASK('B')) ? 1 : (sw & SWMASK('W')) ? 2 : (sw & SWMASK('L')) ? 4
-                    : on_cpu ? 4 : 1;
-    uint32_t radix = (sw & SWMASK('D')) ? 10 : (sw & SWMASK('O')) ? 8 : (sw & SWMASK('H')) ? 16
-                     : dptr->data_radix;
+    ValueUnit vu;
+    if (t_stat r = value_unit(uptr, sw, vu); r != SCPE_OK) return r;
+    const bool on_cpu = vu.on_cpu;
+    const int32_t count = vu.count;
+    uint32_t radix = switch_radix(sw, vu.dptr->data_radix);
     while (*text == ' ' || *text == '\t') ++text;
     int32_t limit = 0;
     if ((sw & SWMASK('A')) || *text == '\'') {
