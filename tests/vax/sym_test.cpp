@@ -70,6 +70,29 @@ std::string hex_text(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
+// The bytes print as the text, with the status.
+void expect_prints(const std::vector<uint8_t>& bytes, t_addr addr, uint32_t sw, const char* text,
+                   t_stat status) {
+    Printed p = print(bytes, addr, sw);
+    EXPECT_EQ(p.text, text);
+    EXPECT_EQ(p.status, status) << text;
+}
+
+// The text is stored as the bytes (as hex_text writes them), with the
+// status that counts them.
+void expect_parses(const std::string& text, t_addr addr, uint32_t sw, const std::string& bytes) {
+    Parsed p = parse(text, addr, sw);
+    EXPECT_EQ(hex_text(p.bytes), bytes) << text;
+    EXPECT_EQ(p.status, 1 - static_cast<t_stat>(hex_bytes(bytes).size())) << text;
+}
+
+// The text is refused and nothing is stored.
+void expect_refused(const std::string& text, t_addr addr, uint32_t sw) {
+    Parsed p = parse(text, addr, sw);
+    EXPECT_EQ(p.status, SCPE_ARG) << text;
+    EXPECT_TRUE(p.bytes.empty()) << text << ": " << hex_text(p.bytes);
+}
+
 struct Row {
     t_addr addr;
     std::string a, b;
@@ -202,11 +225,8 @@ TEST(VaxSymbolic, PrintedForms) {
         {{0x00}, 0, "HALT"},
         {{0x03}, 0, "BPT"},
     };
-    for (const auto& c : cases) {
-        Printed p = print(c.bytes, c.addr, SWMASK('M'));
-        EXPECT_EQ(p.text, c.text);
-        EXPECT_EQ(p.status, 1 - static_cast<t_stat>(c.bytes.size())) << c.text;
-    }
+    for (const auto& c : cases)
+        expect_prints(c.bytes, c.addr, SWMASK('M'), c.text, 1 - static_cast<t_stat>(c.bytes.size()));
 }
 
 TEST(VaxSymbolic, FormsThatCannotBeShownFallBackToTheNumber) {
@@ -225,11 +245,7 @@ TEST(VaxSymbolic, FormsThatCannotBeShownFallBackToTheNumber) {
         {{0x34, 0x12, 0, 0}, SWMASK('O'), "00000011064", -3},
         {{0x34, 0x12}, SWMASK('W') | SWMASK('H'), "1234", -1},
     };
-    for (const auto& c : cases) {
-        Printed p = print(c.bytes, 0x1000, c.sw);
-        EXPECT_EQ(p.text, c.text);
-        EXPECT_EQ(p.status, c.status) << c.text;
-    }
+    for (const auto& c : cases) expect_prints(c.bytes, 0x1000, c.sw, c.text, c.status);
     // An instruction longer than the examine buffer cannot be shown:
     // EMODH with immediates of 16, 2, 16, 4 and 16 bytes.
     std::vector<uint8_t> longest = {0xFD, 0x74, 0x8F};
@@ -258,11 +274,7 @@ TEST(VaxSymbolic, CharactersRadix50AndUnits) {
         {{0xFF, 0xF9}, SWMASK('R'), "999", -1},                // 63999
         {{0x00, 0xFA}, SWMASK('R') | SWMASK('W'), "FA00", -1},  // 64000: the number
     };
-    for (const auto& c : cases) {
-        Printed p = print(c.bytes, 0x1000, c.sw);
-        EXPECT_EQ(p.text, c.text);
-        EXPECT_EQ(p.status, c.status) << c.text;
-    }
+    for (const auto& c : cases) expect_prints(c.bytes, 0x1000, c.sw, c.text, c.status);
     // Another unit of a byte-wide device prints one byte by default and no
     // instructions; a device of another width is refused.
     DEVICE* rq = sim_lookup_dev("RQ");
@@ -308,9 +320,7 @@ TEST(VaxSymbolic, InputAgreesWithTheGnuAssembler) {
             expected = it->second;
             ++pinned;
         }
-        Parsed p = parse(row.a, row.addr, SWMASK('M'));
-        EXPECT_EQ(hex_text(p.bytes), expected) << row.a;
-        EXPECT_EQ(p.status, 1 - static_cast<t_stat>(hex_bytes(expected).size())) << row.a;
+        expect_parses(row.a, row.addr, SWMASK('M'), expected);
     }
     EXPECT_EQ(pinned, rule.size());
 }
@@ -350,11 +360,7 @@ TEST(VaxSymbolic, InputForms) {
         {"BRB 0", 0xFFFFFFFE, "11 00"},        // addresses wrap at 32 bits
         {"ASHQ #FF,R0,R2", 0, "79 8F FF 50 52"},
     };
-    for (const auto& c : cases) {
-        Parsed p = parse(c.text, c.addr, SWMASK('M'));
-        EXPECT_EQ(hex_text(p.bytes), c.bytes) << c.text;
-        EXPECT_EQ(p.status, 1 - static_cast<t_stat>(hex_bytes(c.bytes).size())) << c.text;
-    }
+    for (const auto& c : cases) expect_parses(c.text, c.addr, SWMASK('M'), c.bytes);
 }
 
 TEST(VaxSymbolic, BadInstructionTextIsRefusedAndStoresNothing) {
@@ -397,11 +403,7 @@ TEST(VaxSymbolic, BadInstructionTextIsRefusedAndStoresNothing) {
         "MOVL X^5(R1),R0",
         "MOVL ,R0",
     };
-    for (const char* text : cases) {
-        Parsed p = parse(text, 0x1000, SWMASK('M'));
-        EXPECT_EQ(p.status, SCPE_ARG) << text;
-        EXPECT_TRUE(p.bytes.empty()) << text << ": " << hex_text(p.bytes);
-    }
+    for (const char* text : cases) expect_refused(text, 0x1000, SWMASK('M'));
 }
 
 TEST(VaxSymbolic, CharactersAndNumbersOnInput) {
@@ -428,11 +430,8 @@ TEST(VaxSymbolic, CharactersAndNumbersOnInput) {
         EXPECT_EQ(p.status, c.status) << c.text;
     }
     for (auto [text, sw] : {std::pair<const char*, uint32_t>{"100", SWMASK('B')},
-                            {"10000", SWMASK('W')}, {"G", 0}, {"'", 0}, {"", SWMASK('A')}}) {
-        Parsed p = parse(text, 0x1000, sw);
-        EXPECT_EQ(p.status, SCPE_ARG) << text;
-        EXPECT_TRUE(p.bytes.empty()) << text;
-    }
+                            {"10000", SWMASK('W')}, {"G", 0}, {"'", 0}, {"", SWMASK('A')}})
+        expect_refused(text, 0x1000, sw);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,11 +515,7 @@ TEST(Pdp11Symbolic, PrintedForms) {
         {{0x00, 0x88}, 0, SWMASK('P'), "EMT 0", -1},
         {{0x00, 0xF0}, 0, SWMASK('P'), "0000F000", -3},           // no such instruction
     };
-    for (const auto& c : cases) {
-        Printed p = print(c.bytes, c.addr, c.sw);
-        EXPECT_EQ(p.text, c.text);
-        EXPECT_EQ(p.status, c.status) << c.text;
-    }
+    for (const auto& c : cases) expect_prints(c.bytes, c.addr, c.sw, c.text, c.status);
 }
 
 TEST(Pdp11Symbolic, InputForms) {
@@ -559,11 +554,7 @@ TEST(Pdp11Symbolic, InputForms) {
         {"XOR R3,(R4)", 0x1000, "CC 78"},
         {"mov r0, r1", 0x1000, "01 10"},
     };
-    for (const auto& c : cases) {
-        Parsed p = parse(c.text, c.addr, SWMASK('P'));
-        EXPECT_EQ(hex_text(p.bytes), c.bytes) << c.text;
-        EXPECT_EQ(p.status, 1 - static_cast<t_stat>(hex_bytes(c.bytes).size())) << c.text;
-    }
+    for (const auto& c : cases) expect_parses(c.text, c.addr, SWMASK('P'), c.bytes);
     // Round trip through the printer.
     for (const auto& c : cases) {
         Parsed p = parse(c.text, c.addr, SWMASK('P'));
@@ -596,11 +587,7 @@ TEST(Pdp11Symbolic, BadInputIsRefusedAndStoresNothing) {
         {"CLC SEC", 0x1000, SWMASK('P')},        // a clear and a set do not combine
         {"MOV (R1,R0", 0x1000, SWMASK('P')},
     };
-    for (const auto& c : cases) {
-        Parsed p = parse(c.text, c.addr, c.sw);
-        EXPECT_EQ(p.status, SCPE_ARG) << c.text;
-        EXPECT_TRUE(p.bytes.empty()) << c.text << ": " << hex_text(p.bytes);
-    }
+    for (const auto& c : cases) expect_refused(c.text, c.addr, c.sw);
     // RADIX50 has no input form: -R falls through to the VAX parser and the number.
     EXPECT_EQ(parse("HALT", 0x1000, SWMASK('R')).bytes, std::vector<uint8_t>{0x00});
 }
