@@ -26,23 +26,18 @@ protected:
                               "SIM_SEND_AFTER_CONSOLE", "_EXPECT_MATCH_PATTERN"})
             unsetenv(v);
     }
-    // EXPECT with its switches, as typed.
-    t_stat expect(const char* text) {
+    // EXPECT or SEND with its switches, as typed; what it prints goes to
+    // last_output.
+    t_stat typed(t_stat (*command)(int32_t, const char*), const char* text) {
         sim_switch_word = 0;
         testing::internal::CaptureStdout();
-        t_stat r = expect_cmd(1, text);
+        t_stat r = command(1, text);
         last_output = testing::internal::GetCapturedStdout();
         sim_switch_word = 0;
         return r;
     }
-    t_stat send(const char* text) {
-        sim_switch_word = 0;
-        testing::internal::CaptureStdout();
-        t_stat r = send_cmd(1, text);
-        last_output = testing::internal::GetCapturedStdout();
-        sim_switch_word = 0;
-        return r;
-    }
+    t_stat expect(const char* text) { return typed(expect_cmd, text); }
+    t_stat send(const char* text) { return typed(send_cmd, text); }
     // Feeds output text; returns the index of the character after which the
     // expect unit became active, or -1.
     int feed(const std::string& text) {
