@@ -64,19 +64,25 @@ bool wallclock_holds(const UNIT* uptr) {
     return false;
 }
 
-// Under timer_lock: inserts in due order; equal due times keep their order.
-void wallclock_insert(UNIT* uptr) {
+// Under timer_lock: inserts in due order behind the head (equal due times
+// keep their order); false, and nothing done, when the unit would be the
+// new head.
+bool wallclock_insert_behind_head(UNIT* uptr) {
     UNIT* prev = nullptr;
     for (UNIT* u = wallclock_queue; u != SIM_QUEUE_END && u->due_wall_ms <= uptr->due_wall_ms;
          u = u->async_next)
         prev = u;
-    if (prev) {
-        uptr->async_next = prev->async_next;
-        prev->async_next = uptr;
-    } else {
-        uptr->async_next = wallclock_queue;
-        wallclock_queue = uptr;
-    }
+    if (!prev) return false;
+    uptr->async_next = prev->async_next;
+    prev->async_next = uptr;
+    return true;
+}
+
+// Under timer_lock: inserts in due order; equal due times keep their order.
+void wallclock_insert(UNIT* uptr) {
+    if (wallclock_insert_behind_head(uptr)) return;
+    uptr->async_next = wallclock_queue;
+    wallclock_queue = uptr;
 }
 
 // The co-scheduling timer holding the unit, or -1.
@@ -219,15 +225,7 @@ t_stat sim_timer_activate_after(UNIT* uptr, double usec_delay) {
     tmr_debug(TIMER_DBG_TIME, "sim_timer_activate_after(%s, %.0f usecs) - queueing wallclock addition at %.6f\n",
               tmr_unit_name(u), usec_delay, u->due_wall_ms / 1000.0);
     std::unique_lock<std::mutex> lock(timer_lock);
-    UNIT* prev = nullptr;
-    for (UNIT* e = wallclock_queue; e != SIM_QUEUE_END && e->due_wall_ms <= u->due_wall_ms;
-         e = e->async_next)
-        prev = e;
-    if (prev) {
-        u->async_next = prev->async_next;
-        prev->async_next = u;
-        return SCPE_OK;
-    }
+    if (wallclock_insert_behind_head(u)) return SCPE_OK;  // the thread's wait for the head stands
     if (!thread_running) {  // nobody waits on the head: place it directly
         wallclock_insert(u);
         return SCPE_OK;
