@@ -207,17 +207,12 @@ std::vector<uint8_t> tilde_text(const char* text) {
     return out;
 }
 
-void debug_line(EXPECT_CONTEXT* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void debug_line(EXPECT_CONTEXT* ctx, const char* fmt, ...) {
-    if (!sim_dbg_enabled(ctx->debug_mask, ctx->device)) return;
-    va_list args;
-    va_start(args, fmt);
-    sim_dbg_vprint(ctx->debug_mask, ctx->device, nullptr, fmt, args);
-    va_end(args);
-}
-
-void send_debug(SEND_CONTEXT* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void send_debug(SEND_CONTEXT* ctx, const char* fmt, ...) {
+// A debug line of an EXPECT or a SEND context, when its device debugs the
+// context's mask.
+template <typename Context>
+void debug_line(const Context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+template <typename Context>
+void debug_line(const Context* ctx, const char* fmt, ...) {
     if (!sim_dbg_enabled(ctx->debug_mask, ctx->device)) return;
     va_list args;
     va_start(args, fmt);
@@ -550,7 +545,7 @@ bool sim_send_next_byte(SEND_CONTEXT* ctx, t_stat* result) {
     if (ctx == nullptr || ctx->extract_offset >= ctx->insert_offset) return false;
     const double now = send_clock();
     if (now < ctx->next_time) {
-        send_debug(ctx, "Too soon to inject next byte\n");
+        debug_line(ctx, "Too soon to inject next byte\n");
         *result = 0;
         return true;
     }
@@ -560,7 +555,7 @@ bool sim_send_next_byte(SEND_CONTEXT* ctx, t_stat* result) {
     if (ctx->extract_offset >= ctx->insert_offset) ctx->extract_offset = ctx->insert_offset = 0;
     char shown[8] = "";
     if (byte == ' ' || sim_is_printable(byte)) std::snprintf(shown, sizeof(shown), " '%c'", byte);
-    send_debug(ctx, "Byte value: 0x%02X%s injected\n", byte, shown);
+    debug_line(ctx, "Byte value: 0x%02X%s injected\n", byte, shown);
     return true;
 }
 
