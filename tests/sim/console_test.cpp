@@ -1,6 +1,7 @@
 // Host console layer: the terminal-mode conversions, raw keyboard polling on
 // a real pseudo-terminal (no echo, special characters, the settings put
 // back), and the console writer's escape-sequence gathering and bell limit.
+#include "instruction_loop.h"
 #include "scp.h"
 #include "sim_timer_impl.h"
 
@@ -222,16 +223,7 @@ protected:
     void put(const std::string& text) {
         for (char c : text) ASSERT_EQ(sim_putchar(static_cast<uint8_t>(c)), SCPE_OK);
     }
-    static t_stat execute(int n) {
-        for (int i = 0; i < n; ++i) {
-            if (sim_interval <= 0) {
-                const t_stat r = sim_run_due_events();
-                if (r != SCPE_OK) return r;
-            }
-            --sim_interval;
-        }
-        return SCPE_OK;
-    }
+    static t_stat execute(int n) { return run_instructions(n); }
 };
 ConsoleOutput* ConsoleOutput::current = nullptr;
 

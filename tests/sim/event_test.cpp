@@ -1,6 +1,7 @@
 // Event queue: ordering, activation rules, cancel, time accounting, time
 // queries, service statuses, posting from other threads and the thread rule.
 #include "scp.h"
+#include "instruction_loop.h"
 #include "sim_timer_impl.h"
 
 #include <gtest/gtest.h>
@@ -51,18 +52,7 @@ UNIT* B = &ev_units[1];
 UNIT* C = &ev_units[2];
 UNIT* D = &ev_units[3];
 
-// Runs n instructions the way an instruction loop does: the queue is
-// consulted whenever the countdown has run out, before the instruction.
-t_stat execute(int n) {
-    for (int i = 0; i < n; ++i) {
-        if (sim_interval <= 0) {
-            t_stat r = sim_run_due_events();
-            if (r != SCPE_OK) return r;
-        }
-        --sim_interval;
-    }
-    return SCPE_OK;
-}
+t_stat execute(int n) { return run_instructions(n); }
 
 class EventTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 // thread's wall-clock queue and hand-over (the tests named *Threads* run
 // under ThreadSanitizer too).
 #include "scp.h"
+#include "instruction_loop.h"
 #include "sim_timer_impl.h"
 
 #include <gtest/gtest.h>
@@ -88,17 +89,9 @@ void advance(double instructions) {
     }
 }
 
-// Runs n instructions as an instruction loop does.
+// Runs n instructions, the fake host clock moving at the host's speed.
 t_stat execute(int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
-        if (sim_interval <= 0) {
-            const t_stat r = sim_run_due_events();
-            if (r != SCPE_OK) return r;
-        }
-        --sim_interval;
-        fake_ms += 1000.0 / host_rate;
-    }
-    return SCPE_OK;
+    return run_instructions(n, [] { fake_ms += 1000.0 / host_rate; });
 }
 
 void reset_timer_library() {
