@@ -54,6 +54,15 @@ UNIT* D = &ev_units[3];
 
 t_stat execute(int n) { return run_instructions(n); }
 
+// The units served, in order, and the simulated times they were served at.
+void expect_fired(const std::vector<std::pair<int, double>>& expected, const char* name = "") {
+    ASSERT_EQ(fired.size(), expected.size()) << name;
+    for (size_t i = 0; i < fired.size(); ++i) {
+        EXPECT_EQ(fired[i].unit, expected[i].first) << name << " #" << i;
+        EXPECT_EQ(fired[i].time, expected[i].second) << name << " #" << i;
+    }
+}
+
 class EventTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,11 +101,7 @@ TEST_F(EventTest, ServesInDueOrderAndEqualTimesInActivationOrder) {
         SetUp();
         for (auto [unit, delay] : c.activations) sim_activate(&ev_units[unit], delay);
         ASSERT_EQ(execute(100), SCPE_OK) << c.name;
-        ASSERT_EQ(fired.size(), c.expected.size()) << c.name;
-        for (size_t i = 0; i < fired.size(); ++i) {
-            EXPECT_EQ(fired[i].unit, c.expected[i].first) << c.name << " #" << i;
-            EXPECT_EQ(fired[i].time, c.expected[i].second) << c.name << " #" << i;
-        }
+        expect_fired(c.expected, c.name);
         EXPECT_EQ(sim_elapsed_time(), 100) << c.name;
     }
 }
@@ -134,11 +139,7 @@ TEST_F(EventTest, CancelKeepsTheOtherUnitsDueTimes) {
         EXPECT_EQ(sim_is_active(c.cancelled), 0) << c.name;
         EXPECT_EQ(c.cancelled->next, nullptr) << c.name;
         ASSERT_EQ(execute(60), SCPE_OK);
-        ASSERT_EQ(fired.size(), c.expected.size()) << c.name;
-        for (size_t i = 0; i < fired.size(); ++i) {
-            EXPECT_EQ(fired[i].unit, c.expected[i].first) << c.name << " #" << i;
-            EXPECT_EQ(fired[i].time, c.expected[i].second) << c.name << " #" << i;
-        }
+        expect_fired(c.expected, c.name);
     }
 }
 
@@ -157,11 +158,7 @@ TEST_F(EventTest, NegativeDelayGoesToTheHeadWithoutMovingOthers) {
     sim_activate(B, -5);
     EXPECT_EQ(sim_event_queue, B);
     ASSERT_EQ(execute(20), SCPE_OK);
-    ASSERT_EQ(fired.size(), 2u);
-    EXPECT_EQ(fired[0].unit, 1);
-    EXPECT_EQ(fired[0].time, 3);
-    EXPECT_EQ(fired[1].unit, 0);
-    EXPECT_EQ(fired[1].time, 10);
+    expect_fired({{1, 3}, {0, 10}});
 }
 
 TEST_F(EventTest, TimeQueries) {
@@ -251,11 +248,7 @@ TEST_F(EventTest, ActivateAtTakesAnAbsoluteCount) {
     sim_activate_at(B, 60);  // in the past: due at once
     EXPECT_EQ(sim_activate_time(A), 51);
     ASSERT_EQ(execute(60), SCPE_OK);
-    ASSERT_EQ(fired.size(), 2u);
-    EXPECT_EQ(fired[0].unit, 1);
-    EXPECT_EQ(fired[0].time, 100);
-    EXPECT_EQ(fired[1].unit, 0);
-    EXPECT_EQ(fired[1].time, 150);
+    expect_fired({{1, 100}, {0, 150}});
 }
 
 TEST_F(EventTest, ActivateAfterSchedulesInMicroseconds) {
