@@ -32,24 +32,6 @@ enum : int32_t {
     IPR_MAX = 95,
 };
 
-// Physical longword of the SCB or the PCB; outside main memory it is the
-// reference a machine check reports.
-int32_t exc_read_phys(uint32_t pa) {
-    if ((pa & ~3u) >= vax_cpu.mem_size) {
-        mchk_addr = static_cast<int32_t>(pa);
-        mchk_ref = 1;
-    }
-    return read_phys_long(pa);
-}
-
-void exc_write_phys(uint32_t pa, int32_t value) {
-    if ((pa & ~3u) >= vax_cpu.mem_size) {
-        mchk_addr = static_cast<int32_t>(pa);
-        mchk_ref = 1;
-    }
-    write_phys_long(pa, value);
-}
-
 // Longwords the loop pushes after the PC/PSL pair of an exception.
 int32_t exc_parameter_bytes(int32_t vector) {
     switch (vector) {
@@ -99,7 +81,7 @@ int32_t cpu_take_exception(int32_t vector, int32_t cc, int32_t ipl, int32_t kind
     trpirq &= TRPIRQ_IPL;
     int32_t old_psl = PSL | cc;
     cpu_in_exception = 1;
-    int32_t new_pc = exc_read_phys((static_cast<uint32_t>(SCBB) + static_cast<uint32_t>(vector)) & 0x3FFFFFFC);
+    int32_t new_pc = cpu_read_table((static_cast<uint32_t>(SCBB) + static_cast<uint32_t>(vector)) & 0x3FFFFFFC);
     if (kind == EXC_SEVERE) new_pc |= 1;
     if (new_pc & 2) cpu_abort(STOP_ILLVEC);
 
@@ -149,7 +131,7 @@ int32_t cpu_take_exception(int32_t vector, int32_t cc, int32_t ipl, int32_t kind
 int32_t op_chm(const int32_t* opnd, int32_t cc, int32_t opc) {
     if (PSL & PSL_IS) cpu_abort(STOP_CHMFI);
     int32_t target = opc & 3;
-    int32_t new_pc = exc_read_phys((static_cast<uint32_t>(SCBB) + SCB_CHMK + 4 * static_cast<uint32_t>(target)) & 0x3FFFFFFF);
+    int32_t new_pc = cpu_read_table((static_cast<uint32_t>(SCBB) + SCB_CHMK + 4 * static_cast<uint32_t>(target)) & 0x3FFFFFFF);
     int32_t cur = psl_cur_mode(PSL);
     int32_t mode = target < cur ? target : cur;
     uint32_t new_sp = static_cast<uint32_t>(mode == cur ? SP : cpu_stack[mode]);
@@ -217,16 +199,16 @@ int32_t op_rei(int32_t acc) {
 void op_ldpctx(int32_t acc) {
     if (acc != 1) cpu_reserved_instruction();
     uint32_t pcb = static_cast<uint32_t>(PCBB) & 0x3FFFFFFF;
-    for (int32_t i = 0; i < 4; i++) cpu_stack[i] = exc_read_phys(pcb + 4 * static_cast<uint32_t>(i));
-    for (int32_t i = 0; i < 14; i++) R[i] = exc_read_phys(pcb + 16 + 4 * static_cast<uint32_t>(i));
-    int32_t npc = exc_read_phys(pcb + 72);
-    int32_t npsl = exc_read_phys(pcb + 76);
-    P0BR = exc_read_phys(pcb + 80) & ~3;
-    int32_t w = exc_read_phys(pcb + 84);
+    for (int32_t i = 0; i < 4; i++) cpu_stack[i] = cpu_read_table(pcb + 4 * static_cast<uint32_t>(i));
+    for (int32_t i = 0; i < 14; i++) R[i] = cpu_read_table(pcb + 16 + 4 * static_cast<uint32_t>(i));
+    int32_t npc = cpu_read_table(pcb + 72);
+    int32_t npsl = cpu_read_table(pcb + 76);
+    P0BR = cpu_read_table(pcb + 80) & ~3;
+    int32_t w = cpu_read_table(pcb + 84);
     P0LR = w & 0x3FFFFF;
     ASTLVL = (w >> 24) & 7;
-    P1BR = exc_read_phys(pcb + 88) & ~3;
-    w = exc_read_phys(pcb + 92);
+    P1BR = cpu_read_table(pcb + 88) & ~3;
+    w = cpu_read_table(pcb + 92);
     P1LR = w & 0x3FFFFF;
     PME = (w >> 31) & 1;
     tlb_invalidate_proc();
@@ -259,10 +241,10 @@ void op_svpctx(int32_t acc) {
         if (psl_ipl(PSL) == 0) PSL |= 1 << PSL_IPL_SHIFT;
     }
     uint32_t pcb = static_cast<uint32_t>(PCBB) & 0x3FFFFFFF;
-    for (int32_t i = 0; i < 4; i++) exc_write_phys(pcb + 4 * static_cast<uint32_t>(i), cpu_stack[i]);
-    for (int32_t i = 0; i < 14; i++) exc_write_phys(pcb + 16 + 4 * static_cast<uint32_t>(i), R[i]);
-    exc_write_phys(pcb + 72, opc);
-    exc_write_phys(pcb + 76, opsl);
+    for (int32_t i = 0; i < 4; i++) cpu_write_table(pcb + 4 * static_cast<uint32_t>(i), cpu_stack[i]);
+    for (int32_t i = 0; i < 14; i++) cpu_write_table(pcb + 16 + 4 * static_cast<uint32_t>(i), R[i]);
+    cpu_write_table(pcb + 72, opc);
+    cpu_write_table(pcb + 76, opsl);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 // entry is dropped except by the invalidations (or a fill of the same
 // index).
 #include "vax_defs.h"
+#include "vax_exc.h"
 
 #include "scp.h"
 
@@ -41,24 +42,6 @@ constexpr int32_t MM_PLNV = 3;       // process PTE length violation
 constexpr int32_t MM_TNV = 4;        // translation not valid
 constexpr int32_t MM_PTNV = 6;       // process PTE translation not valid
 constexpr int32_t MM_OK = 7;
-
-// Physical longword of the walk: a reference outside main memory is what a
-// machine check reports.
-int32_t mm_read_phys(uint32_t pa) {
-    if ((pa & ~3u) >= vax_cpu.mem_size) {
-        mchk_addr = static_cast<int32_t>(pa);
-        mchk_ref = 1;
-    }
-    return read_phys_long(pa);
-}
-
-void mm_write_phys(uint32_t pa, int32_t value) {
-    if ((pa & ~3u) >= vax_cpu.mem_size) {
-        mchk_addr = static_cast<int32_t>(pa);
-        mchk_ref = 1;
-    }
-    write_phys_long(pa, value);
-}
 
 // A failed fill: the status for a probe, else the fault.
 TLBENT mm_fail(uint32_t va, int32_t* status, int32_t code, int32_t p1) {
@@ -134,20 +117,20 @@ TLBENT tlb_fill_entry(uint32_t va, int32_t acc, int32_t* status) {
         TLBENT* se = &tlb_sys[(pte_va >> 9) & (TLB_SIZE - 1)];
         if (se->tag != ((pte_va >> 9) & 0x3FFFFF)) {
             if ((pte_va >> 7) >= mm_sys_limit) return mm_fail(va, status, MM_PLNV, w | 3);
-            uint32_t spte = static_cast<uint32_t>(mm_read_phys((mm_sys_base + (pte_va >> 7)) & 0x3FFFFFFF));
+            uint32_t spte = static_cast<uint32_t>(cpu_read_table((mm_sys_base + (pte_va >> 7)) & 0x3FFFFFFF));
             if (!(spte & PTE_V)) return mm_fail(va, status, MM_PTNV, w | 2);
             se->tag = (pte_va >> 9) & 0x3FFFFF;
             se->pte = ((spte & PTE_PFN) << 9) | static_cast<uint32_t>(prot_access_table[(spte >> 27) & 0xF]);
         }
         pte_pa = (se->pte & 0x3FFFFE00) | (pte_va & 0x1FF);
     }
-    uint32_t pte = static_cast<uint32_t>(mm_read_phys(pte_pa));
+    uint32_t pte = static_cast<uint32_t>(cpu_read_table(pte_pa));
     uint32_t access = static_cast<uint32_t>(prot_access_table[(pte >> 27) & 0xF]);
     if ((static_cast<uint32_t>(acc) & access) == 0) return mm_fail(va, status, MM_ACV, w);
     if (!(pte & PTE_V)) return mm_fail(va, status, MM_TNV, w);
     uint32_t mark = 0;
     if (w) {
-        if (!(pte & PTE_M)) mm_write_phys(pte_pa, static_cast<int32_t>(pte | PTE_M));
+        if (!(pte & PTE_M)) cpu_write_table(pte_pa, static_cast<int32_t>(pte | PTE_M));
         mark = TLB_WRITE_MARK;
     }
     TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
