@@ -223,20 +223,32 @@ void cpu_write_mem_q(uint32_t va, int32_t lo, int32_t hi, int32_t acc) {
     write_virtual(va + 4, hi, 4, acc);
 }
 
-// Instruction prefetch: fill until `need` bytes from PC's longword are valid.
-void cpu_prefetch_fill(uint32_t need) {
-    while (need > static_cast<uint32_t>(vax_cpu.pf_valid)) {
-        if (vax_cpu.pf_next < 0 || (vax_cpu.pf_next & 0x1FF) == 0) {
-            uint32_t va = (static_cast<uint32_t>(PC) + static_cast<uint32_t>(vax_cpu.pf_valid)) & ~3u;
-            int32_t st;
-            int32_t pa = mapen ? probe_virtual(va, cpu_acc, &st) : static_cast<int32_t>(va & 0x3FFFFFFF);
-            if (pa < 0) {
-                read_virtual(va, 4, cpu_acc);  // takes the proper fault
-                pa = static_cast<int32_t>(cpu_translate(va, cpu_acc));
-            }
-            vax_cpu.pf_next = pa;
-        }
+// The longwords of the instruction stream are read only when a fetch needs
+// them, so the queue never runs past the longword that holds the last byte
+// fetched: a write to a later longword is seen, one to a longword already
+// read is not. The first one after a PC change, and the first one of a
+// page, are translated; the others follow in physical memory.
+static uint32_t cpu_prefetch_translate(uint32_t va) {
+    if (!mapen) return va & 0x3FFFFFFF;
+    int32_t st;
+    int32_t pa = probe_virtual(va, cpu_acc, &st);
+    if (pa < 0) {
+        read_virtual(va, 4, cpu_acc);  // takes the proper fault
+        pa = static_cast<int32_t>(cpu_translate(va, cpu_acc));
+    }
+    return static_cast<uint32_t>(pa);
+}
+
+uint64_t cpu_prefetch_fill(int32_t len) {
+    for (;;) {
+        uint64_t q = vax_cpu.pf_q;
+        int32_t count = (63 - std::countl_zero(q)) >> 3;
+        if (count >= len) return q;
+        // With bytes queued, PC + count is the next longword; with none, the
+        // longword holding PC, whose bytes below PC are dropped.
         uint32_t pa = static_cast<uint32_t>(vax_cpu.pf_next);
+        if (vax_cpu.pf_next < 0 || (pa & 0x1FF) == 0)
+            pa = cpu_prefetch_translate((static_cast<uint32_t>(PC) + static_cast<uint32_t>(count)) & ~3u);
         uint32_t v;
         if (pa < vax_cpu.mem_size) {
             std::memcpy(&v, vax_cpu.mem + pa, 4);
@@ -245,7 +257,12 @@ void cpu_prefetch_fill(uint32_t need) {
             mchk_ref = 1;
             v = static_cast<uint32_t>(cpu_io_read(pa, 4));
         }
-        cpu_prefetch_push(v);
+        vax_cpu.pf_next = static_cast<int32_t>(pa + 4);
+        if (count == 0)
+            q = (v | (uint64_t{1} << 32)) >> (8 * (static_cast<uint32_t>(PC) & 3));
+        else
+            q += (static_cast<uint64_t>(v) + 0xFFFFFFFFu) << (8 * count);
+        vax_cpu.pf_q = q;
     }
 }
 

@@ -134,12 +134,13 @@ struct VAX_CPU {
     int32_t mapen;            // memory management on
     uint8_t* mem;             // main memory (little-endian longwords)
     uint32_t mem_size;        // bytes; the CPU unit's capacity
-    // instruction prefetch: B0 (low half) and B1 (high half) as one
-    // quadword, so filling and using them never splits a load across two
-    // stores; valid bytes; next physical address
-    uint64_t pf_q;
-    int32_t pf_valid;
-    int32_t pf_next;          // -1 unknown
+    // instruction prefetch: the bytes from PC to the end of the last
+    // longword read, lowest first, with a marker bit just above them, so
+    // that the byte count is where the marker stands and the fetch of L
+    // bytes tests only that something is left after a shift by L bytes;
+    // the physical address of the next longword to read
+    uint64_t pf_q = 1;
+    int32_t pf_next = -1;     // -1 unknown
     // decoding
     int32_t operands[CPU_OPERAND_MAX];
     int32_t last_spec;        // specifier byte of the last specifier (base byte if indexed)
@@ -348,47 +349,38 @@ int32_t cpu_read_octa(uint32_t va, int32_t acc, int32_t* words, int32_t index);
 // ---------------------------------------------------------------------------
 // Instruction stream
 
-void cpu_prefetch_fill(uint32_t need);
+// The queue after reading the longwords that a fetch of len bytes needs,
+// the long way: after a PC change, at a page boundary, from I/O space.
+uint64_t cpu_prefetch_fill(int32_t len);
 
 inline void cpu_flush_prefetch() {
-    vax_cpu.pf_valid = 0;
+    vax_cpu.pf_q = 1;
     vax_cpu.pf_next = -1;
 }
 
-// The longword read at pf_next joins the prefetch queue.
-VAX_HOT void cpu_prefetch_push(uint32_t v) {
-    if (vax_cpu.pf_valid == 0)
-        vax_cpu.pf_q = v;
-    else
-        vax_cpu.pf_q = (vax_cpu.pf_q & 0xFFFFFFFFu) | (static_cast<uint64_t>(v) << 32);
-    vax_cpu.pf_next += 4;
-    vax_cpu.pf_valid += 4;
-}
-
-// The next 1, 2 or 4 bytes at PC, zero-extended; PC advances. Longwords
-// that follow in the same page of main memory are read here; the first one
-// after a PC change, a page boundary and I/O space go the long way.
+// The next 1, 2 or 4 bytes at PC, zero-extended; PC advances. A longword
+// that follows in the same page of main memory is appended here: below
+// the marker at bit p lie the queued bytes, and adding (v + 2^32 - 1) << p
+// puts v above them with the marker 32 bits higher. With bytes queued
+// PC + their count is a longword boundary, and with none PC is on one
+// unless the address is unknown, so one longword is always enough.
 VAX_HOT int32_t cpu_fetch_istream(int32_t len) {
-    uint32_t o = static_cast<uint32_t>(PC) & 3;
-    uint32_t end = o + static_cast<uint32_t>(len);
-    while (end > static_cast<uint32_t>(vax_cpu.pf_valid)) {
+    uint64_t q = vax_cpu.pf_q;
+    if (__builtin_expect((q >> (8 * len)) == 0, 0)) {
         uint32_t pa = static_cast<uint32_t>(vax_cpu.pf_next);
-        if (vax_cpu.pf_next < 0 || (pa & 0x1FF) == 0 || pa >= vax_cpu.mem_size) {
-            cpu_prefetch_fill(end);
-            break;
+        if ((pa & 0x1FF) != 0 && pa < vax_cpu.mem_size) {
+            uint32_t v;
+            std::memcpy(&v, vax_cpu.mem + pa, 4);
+            vax_cpu.pf_next = static_cast<int32_t>(pa + 4);
+            q += (static_cast<uint64_t>(v) + 0xFFFFFFFFu) << (63 - std::countl_zero(q));
+        } else {
+            q = cpu_prefetch_fill(len);
         }
-        uint32_t v;
-        std::memcpy(&v, vax_cpu.mem + pa, 4);
-        cpu_prefetch_push(v);
     }
-    uint32_t v = static_cast<uint32_t>(vax_cpu.pf_q >> (8 * o));
-    if (len < 4) v &= (1u << (8 * len)) - 1;
+    vax_cpu.pf_q = q >> (8 * len);
     PC += len;
-    if (end >= 4) {
-        vax_cpu.pf_q >>= 32;
-        vax_cpu.pf_valid -= 4;
-    }
-    return static_cast<int32_t>(v);
+    uint32_t mask = len == 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1;
+    return static_cast<int32_t>(static_cast<uint32_t>(q) & mask);
 }
 
 // ---------------------------------------------------------------------------

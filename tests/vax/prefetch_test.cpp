@@ -1,0 +1,90 @@
+// The instruction prefetch: a longword of the instruction stream is read
+// when a fetch first needs one of its bytes, and not before. A write to
+// the longword that holds the next instruction is missed when that longword
+// was already read for the current one, and seen when it was not; the page
+// after an instruction is translated only when an instruction starts there
+// or reaches into it.
+#include "mapped.h"
+
+using namespace vaxtest;
+
+namespace {
+
+struct StaleCase {
+    const char* name;
+    std::vector<uint8_t> code;
+    int32_t r0;  // INCL R0 ran (1), or the DECL written over it (-1)
+};
+
+// R1 = CODE. MOVB #^XD7, d(R1) turns the INCL R0 that follows it into
+// DECL R0; NOPs in front move where the MOVB ends.
+const StaleCase stale_cases[] = {
+    // MOVB at CODE+1 ends at CODE+5: its last byte brought in the longword
+    // CODE+4, which holds the INCL at CODE+6.
+    {"next instruction already read", {0x01, 0x90, 0x8F, 0xD7, 0xA1, 0x06, 0xD6, 0x50, 0x00}, 1},
+    // MOVB at CODE+3 ends at CODE+7: the INCL at CODE+8 is in a longword
+    // not yet read.
+    {"next instruction not yet read",
+     {0x01, 0x01, 0x01, 0x90, 0x8F, 0xD7, 0xA1, 0x08, 0xD6, 0x50, 0x00},
+     -1},
+    // A taken branch drops what was read: BRB .+2 between them.
+    {"branch between", {0x90, 0x8F, 0xD7, 0xA1, 0x07, 0x11, 0x00, 0xD6, 0x50, 0x00}, -1},
+};
+
+class StaleCases : public CpuTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleCases, WriteToTheInstructionStream) {
+    const StaleCase& c = GetParam();
+    R[1] = static_cast<int32_t>(CODE);
+    t_stat r = run(c.code);
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(R[0], c.r0);
+    EXPECT_EQ(PC, static_cast<int32_t>(CODE + c.code.size()));
+    EXPECT_EQ(vax_cpu.mem[CODE + c.code.size() - 3], 0xD7) << "memory changed either way";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StaleCases, ::testing::ValuesIn(stale_cases),
+                         [](const ::testing::TestParamInfo<StaleCase>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+class PrefetchPageTest : public MappedTest {
+protected:
+    static constexpr uint32_t NEXT_PAGE = CODE + 0x200;
+
+    // Runs code that ends at or crosses into the page after CODE's, which
+    // is invalid.
+    t_stat run_at_page_end(const std::vector<uint8_t>& code, uint32_t start) {
+        poke(start, code);
+        set_valid(SYS | NEXT_PAGE, false);
+        PC = static_cast<int32_t>(SYS | start);
+        SP = static_cast<int32_t>(SYS | STACK);
+        return cpu_execute();
+    }
+};
+
+// MOVL #1, R0 in the last three bytes of the page runs; the fault comes
+// with the next instruction, at the start of the invalid page.
+TEST_F(PrefetchPageTest, InstructionEndingAtThePageEnd) {
+    t_stat r = run_at_page_end({0xD0, 0x01, 0x50}, NEXT_PAGE - 3);
+    expect_fault(r, TNV);
+    EXPECT_EQ(R[0], 1);
+    EXPECT_EQ(frame(1), SYS | NEXT_PAGE) << "faulting address";
+    EXPECT_EQ(frame(2), SYS | NEXT_PAGE) << "PC of the frame";
+}
+
+// MOVL #^X12345678, R0 reaching three bytes into the invalid page faults
+// before it has any effect, with the PC of the instruction.
+TEST_F(PrefetchPageTest, InstructionCrossingIntoAnInvalidPage) {
+    R[0] = 7;
+    t_stat r = run_at_page_end({0xD0, 0x8F, 0x78, 0x56, 0x34, 0x12, 0x50}, NEXT_PAGE - 4);
+    expect_fault(r, TNV);
+    EXPECT_EQ(R[0], 7);
+    EXPECT_EQ(frame(1), SYS | NEXT_PAGE) << "faulting address";
+    EXPECT_EQ(frame(2), SYS | (NEXT_PAGE - 4)) << "PC of the frame";
+}
+
+}  // namespace
