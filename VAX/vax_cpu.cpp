@@ -23,6 +23,7 @@
 #include "vax_sys.h"
 #include "vax_uba.h"
 
+#include <algorithm>
 #include <csetjmp>
 
 VAX_CPU vax_cpu;
@@ -427,48 +428,141 @@ inline bool idle_site(int32_t len, int32_t limit) {
 
 // ---------------------------------------------------------------------------
 // Operand decoding
+//
+// Each operand descriptor of the decode table is one operand kind; the kinds
+// of every row are gathered once from the table into decode_kinds. The kind
+// and the specifier's mode then pick the step to take from spec_action, so
+// a specifier costs one look-up and one dispatch. The memory modes form the
+// address the same way for every kind and leave the rest to the kind's
+// access (kind_tail).
+
+enum Kind : uint8_t {
+    K_RB, K_RW, K_RL, K_RQ, K_RO, K_RF, K_RD, K_RG, K_RH,
+    K_MB, K_MW, K_ML, K_MQ, K_MO,
+    K_AB, K_AW, K_AL, K_AQ, K_AO,
+    K_WB, K_WW, K_WL, K_WQ, K_WO,
+    K_VB,
+    K_BAD,  // a descriptor the table does not use: reserved addressing mode
+    K_BB, K_BW,  // branch displacements, always last
+    K_END,       // after the last specifier
+    K_COUNT
+};
+
+constexpr Kind kind_of(int32_t d) {
+    switch (d) {
+    case OPD_RB: return K_RB;
+    case OPD_RW: return K_RW;
+    case OPD_RL: return K_RL;
+    case OPD_RQ: return K_RQ;
+    case OPD_RO: return K_RO;
+    case OPD_RF: return K_RF;
+    case OPD_RD: return K_RD;
+    case OPD_RG: return K_RG;
+    case OPD_RH: return K_RH;
+    case OPD_MB: return K_MB;
+    case OPD_MW: return K_MW;
+    case OPD_ML: return K_ML;
+    case OPD_MQ: return K_MQ;
+    case OPD_MO: return K_MO;
+    case OPD_AB: return K_AB;
+    case OPD_AW: return K_AW;
+    case OPD_AL: return K_AL;
+    case OPD_AQ: return K_AQ;
+    case OPD_AO: return K_AO;
+    case OPD_WB: return K_WB;
+    case OPD_WW: return K_WW;
+    case OPD_WL: return K_WL;
+    case OPD_WQ: return K_WQ;
+    case OPD_WO: return K_WO;
+    case OPD_VB: return K_VB;
+    case OPD_BB: return K_BB;
+    case OPD_BW: return K_BW;
+    default: return K_BAD;
+    }
+}
+
+// log2 of the operand size (F 4 bytes, D and G 8, H 16; a bit-field base 1)
+constexpr uint8_t kind_lg[K_COUNT] = {0, 1, 2, 3, 4, 2, 3, 3, 4, 0, 1, 2, 3, 4,
+                                      0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 0, 0, 1, 0};
+
+// What a memory operand of each kind leaves in the operand words.
+enum Tail : uint8_t { T_R1, T_R2, T_R4, T_R8, T_R16, T_M1, T_M2, T_M4, T_M8, T_M16, T_A, T_W };
+constexpr uint8_t kind_tail[K_COUNT] = {
+    T_R1, T_R2, T_R4, T_R8, T_R16, T_R4, T_R8, T_R8, T_R16,
+    T_M1, T_M2, T_M4, T_M8, T_M16,
+    T_A, T_A, T_A, T_A, T_A,
+    T_W, T_W, T_W, T_W, T_W,
+    T_W,
+    T_W, T_W, T_W, T_W,
+};
+
+enum Action : uint8_t {
+    A_RESAD,
+    A_LIT, A_LIT_Q, A_LIT_O, A_LIT_F, A_LIT_D, A_LIT_G, A_LIT_H,
+    A_INDEX,
+    A_REG_B, A_REG_W, A_REG_L, A_REG_Q, A_REG_O, A_REG_WRITE, A_REG_VB, A_REG_ADDR,
+    A_DEF, A_DEC, A_INC, A_INCDEF, A_DISP_B, A_DISP_B_DEF, A_DISP_W, A_DISP_W_DEF, A_DISP_L, A_DISP_L_DEF,
+};
+
+constexpr Action literal_action(Kind k) {
+    switch (k) {
+    case K_RB: case K_RW: case K_RL: return A_LIT;
+    case K_RQ: return A_LIT_Q;
+    case K_RO: return A_LIT_O;
+    case K_RF: return A_LIT_F;
+    case K_RD: return A_LIT_D;
+    case K_RG: return A_LIT_G;
+    case K_RH: return A_LIT_H;
+    default: return A_RESAD;  // a literal is read only
+    }
+}
+
+constexpr Action register_action(Kind k) {
+    switch (kind_tail[k]) {
+    case T_R1: case T_M1: return A_REG_B;
+    case T_R2: case T_M2: return A_REG_W;
+    case T_R4: case T_M4: return A_REG_L;
+    case T_R8: case T_M8: return A_REG_Q;
+    case T_R16: case T_M16: return A_REG_O;
+    case T_A: return A_REG_ADDR;
+    default: return k == K_VB ? A_REG_VB : A_REG_WRITE;
+    }
+}
+
+struct SpecActions {
+    uint8_t a[K_COUNT][16];
+    constexpr SpecActions() : a{} {
+        for (int k = K_RB; k <= K_VB; k++) {
+            for (int m = 0; m < 4; m++) a[k][m] = literal_action(static_cast<Kind>(k));
+            a[k][4] = A_INDEX;
+            a[k][5] = register_action(static_cast<Kind>(k));
+            for (int m = 6; m < 16; m++) a[k][m] = static_cast<uint8_t>(A_DEF + (m - 6));
+        }
+    }
+};
+constexpr SpecActions spec_action;
+
+// The kinds of every row, K_END after the last.
+struct DecodeKinds {
+    uint8_t k[512][8];
+    DecodeKinds() {
+        for (int opc = 0; opc < 512; opc++) {
+            int n = std::min(cpu_decode_table[opc][0] & DEC_NSPEC, 6);
+            for (int i = 0; i < 8; i++) k[opc][i] = i < n ? kind_of(cpu_decode_table[opc][i + 1]) : K_END;
+        }
+    }
+};
+const DecodeKinds decode_kinds;
 
 inline void undo_entry(int32_t rn, int32_t lg, bool dec) {
     cpu_undo_log[cpu_undo_count++] = static_cast<uint8_t>(rn | (lg << 4) | (dec ? 0x80 : 0));
 }
 
-// Value of a memory operand of descriptor d at va into the operand words.
-inline int32_t read_operand(uint32_t va, int32_t lg, int32_t acc, int32_t* op, int32_t j) {
-    switch (lg) {
-    case 0: op[j] = read_virtual(va, 1, acc); return j + 1;
-    case 1: op[j] = read_virtual(va, 2, acc); return j + 1;
-    case 2: op[j] = read_virtual(va, 4, acc); return j + 1;
-    case 3:
-        op[j] = read_virtual(va, 4, acc);
-        op[j + 1] = read_virtual(va + 4, 4, acc);
-        return j + 2;
-    default: return cpu_read_octa(va, acc, op, j);
-    }
-}
-
-// A short literal of descriptor d: integer, or the floating expansion.
-inline int32_t literal(int32_t d, int32_t v, int32_t* op, int32_t j) {
-    switch (d & 0xF) {
-    case 0: case 1: case 2: op[j] = v; return j + 1;
-    case 3: op[j] = v; op[j + 1] = 0; return j + 2;
-    case 4: op[j] = v; op[j + 1] = op[j + 2] = op[j + 3] = 0; return j + 4;
-    case 0xA: op[j] = 0x4000 | (v << 4); return j + 1;
-    case 0xB:
-        op[j] = (d == OPD_RG) ? (0x4000 | (v << 1)) : (0x4000 | (v << 4));
-        op[j + 1] = 0;
-        return j + 2;
-    case 0xC:
-        op[j] = 0x4000 | (v >> 3) | ((v & 7) << 29);
-        op[j + 1] = op[j + 2] = op[j + 3] = 0;
-        return j + 4;
-    default: cpu_reserved_addressing();
-    }
-}
-
 // Address formed by base modes 6-15 (shared by plain and indexed operands).
-// Returns the address; reads the operand of autoincrement after its read.
-__attribute__((always_inline)) inline uint32_t base_address(int32_t mode, int32_t rn, int32_t size,
-                                                           int32_t lg) {
+// For autoincrement, the address forms only; the read forms step the
+// register after the read themselves.
+__attribute__((always_inline)) inline uint32_t base_address(int32_t mode, int32_t rn, int32_t lg) {
+    int32_t size = 1 << lg;
     switch (mode) {
     case 6: return static_cast<uint32_t>(R[rn]);
     case 7:
@@ -476,7 +570,7 @@ __attribute__((always_inline)) inline uint32_t base_address(int32_t mode, int32_
         undo_entry(rn, lg, true);
         if (rn == nPC) cpu_reserved_addressing();
         return static_cast<uint32_t>(R[rn]);
-    case 8: {  // address forms only; the read forms are handled by the caller
+    case 8: {
         uint32_t va = static_cast<uint32_t>(R[rn]);
         R[rn] += size;
         undo_entry(rn, lg, false);
@@ -517,118 +611,213 @@ __attribute__((always_inline)) inline uint32_t base_address(int32_t mode, int32_
     }
 }
 
-// Evaluates every specifier of the row in order into cpu_operands.
-__attribute__((always_inline)) inline void decode_operands(const uint16_t* row) {
-    int32_t nspec = row[0] & DEC_NSPEC;
+// The operand words of a memory operand at va; returns the next index.
+__attribute__((always_inline)) inline int32_t memory_operand(int32_t tail, uint32_t va, int32_t* op,
+                                                            int32_t j) {
+    int32_t racc = cpu_acc, macc = cpu_acc << 4;
+    switch (tail) {
+    case T_R1: op[j] = read_virtual(va, 1, racc); return j + 1;
+    case T_R2: op[j] = read_virtual(va, 2, racc); return j + 1;
+    case T_R4: op[j] = read_virtual(va, 4, racc); return j + 1;
+    case T_R8:
+        op[j] = read_virtual(va, 4, racc);
+        op[j + 1] = read_virtual(va + 4, 4, racc);
+        return j + 2;
+    case T_R16: return cpu_read_octa(va, racc, op, j);
+    case T_M1: op[j] = read_virtual(va, 1, macc); return j + 1;
+    case T_M2: op[j] = read_virtual(va, 2, macc); return j + 1;
+    case T_M4: op[j] = read_virtual(va, 4, macc); return j + 1;
+    case T_M8:
+        op[j] = read_virtual(va, 4, macc);
+        op[j + 1] = read_virtual(va + 4, 4, macc);
+        return j + 2;
+    case T_M16: return cpu_read_octa(va, macc, op, j);
+    case T_A: op[j] = static_cast<int32_t>(va); return j + 1;
+    default:
+        op[j] = -1;
+        op[j + 1] = static_cast<int32_t>(va);
+        return j + 2;
+    }
+}
+
+// Immediate mode (autoincrement on PC): read and modify take the value from
+// the instruction stream, address and write give where it lies.
+inline int32_t immediate_operand(uint32_t k, int32_t* op, int32_t j) {
+    int32_t tail = kind_tail[k];
+    int32_t size = 1 << kind_lg[k];
+    int32_t va = PC;
+    vax_cpu.last_va = va;
+    if (tail < T_A) {
+        if (size <= 4) {
+            op[j++] = cpu_fetch_istream(size);
+        } else {
+            for (int32_t n = 0; n < size; n += 4) op[j++] = cpu_fetch_istream(4);
+        }
+        return j;
+    }
+    if (size <= 4) {
+        cpu_fetch_istream(size);
+    } else {
+        for (int32_t n = 0; n < size; n += 4) cpu_fetch_istream(4);
+    }
+    if (tail == T_W) op[j++] = -1;
+    op[j++] = va;
+    return j;
+}
+
+// Register mode: never PC; the register is remembered for the write-back.
+__attribute__((always_inline)) inline void register_operand(int32_t s) {
+    if ((s & 0xF) == nPC) cpu_reserved_addressing();
+    vax_cpu.last_spec = s;
+    vax_cpu.last_rn = s & 0xF;
+}
+
+// Evaluates every specifier of the row's kinds, in order, into cpu_operands.
+__attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds) {
     int32_t* op = cpu_operands;
     int32_t j = 0;
-    for (int32_t i = 1; i <= nspec; i++) {
-        int32_t d = row[i];
-        if (d >= OPD_BB) {
-            vax_cpu.branch_disp = (d == OPD_BB) ? static_cast<int8_t>(cpu_fetch_istream(1))
-                                                : static_cast<int16_t>(cpu_fetch_istream(2));
+    for (;; kinds++) {
+        uint32_t k = *kinds;
+        if (k >= K_BB) {
+            if (k == K_END) break;
+            vax_cpu.branch_disp = (k == K_BB) ? static_cast<int8_t>(cpu_fetch_istream(1))
+                                              : static_cast<int16_t>(cpu_fetch_istream(2));
             break;
         }
         int32_t s = cpu_fetch_istream(1);
         int32_t rn = s & 0xF;
-        int32_t lg = d & 7;
-        int32_t size = 1 << lg;
-        int32_t access = (d == OPD_RG) ? 0 : (d >> 8);  // 0 read, 1 modify, 2 address, 3 write
         uint32_t va;
-        int32_t mode = s >> 4;
-        switch (mode) {
-        case 0: case 1: case 2: case 3:
-            if (access != 0) cpu_reserved_addressing();
-            j = literal(d, s & 0x3F, op, j);
+        switch (spec_action.a[k][static_cast<uint32_t>(s) >> 4]) {
+        case A_RESAD: cpu_reserved_addressing();
+        case A_LIT:
+            op[j++] = s & 0x3F;
             vax_cpu.last_spec = s;
             continue;
-        case 4: {
+        case A_LIT_Q:
+            op[j] = s & 0x3F;
+            op[j + 1] = 0;
+            j += 2;
+            vax_cpu.last_spec = s;
+            continue;
+        case A_LIT_O:
+            op[j] = s & 0x3F;
+            op[j + 1] = op[j + 2] = op[j + 3] = 0;
+            j += 4;
+            vax_cpu.last_spec = s;
+            continue;
+        case A_LIT_F:
+            op[j++] = 0x4000 | ((s & 0x3F) << 4);
+            vax_cpu.last_spec = s;
+            continue;
+        case A_LIT_D:
+            op[j] = 0x4000 | ((s & 0x3F) << 4);
+            op[j + 1] = 0;
+            j += 2;
+            vax_cpu.last_spec = s;
+            continue;
+        case A_LIT_G:
+            op[j] = 0x4000 | ((s & 0x3F) << 1);
+            op[j + 1] = 0;
+            j += 2;
+            vax_cpu.last_spec = s;
+            continue;
+        case A_LIT_H:
+            op[j] = 0x4000 | ((s & 0x3F) >> 3) | ((s & 7) << 29);
+            op[j + 1] = op[j + 2] = op[j + 3] = 0;
+            j += 4;
+            vax_cpu.last_spec = s;
+            continue;
+        case A_INDEX: {
             if (rn == nPC) cpu_reserved_addressing();
+            int32_t lg = kind_lg[k];
             int32_t index = R[rn] << lg;
             int32_t b = cpu_fetch_istream(1);
             int32_t bmode = b >> 4, brn = b & 0xF;
             if (bmode <= 5 || (brn == nPC && bmode <= 8)) cpu_reserved_addressing();
-            va = base_address(bmode, brn, size, lg) + static_cast<uint32_t>(index);
+            va = base_address(bmode, brn, lg) + static_cast<uint32_t>(index);
             s = b;
             rn = brn;
             break;
         }
-        case 5:
+        case A_REG_B:
+            register_operand(s);
+            op[j++] = R[rn] & 0xFF;
+            continue;
+        case A_REG_W:
+            register_operand(s);
+            op[j++] = R[rn] & 0xFFFF;
+            continue;
+        case A_REG_L:
+            register_operand(s);
+            op[j++] = R[rn];
+            continue;
+        case A_REG_Q:
+            register_operand(s);
+            if (rn >= nSP) cpu_reserved_addressing();
+            op[j] = R[rn];
+            op[j + 1] = R[rn + 1];
+            j += 2;
+            continue;
+        case A_REG_O:
+            register_operand(s);
+            if (rn >= nAP) cpu_reserved_addressing();
+            for (int32_t n = 0; n < 4; n++) op[j + n] = R[rn + n];
+            j += 4;
+            continue;
+        case A_REG_VB:
+            register_operand(s);
+            vax_cpu.last_rn_next = R[(rn + 1) & 0xF];
+            op[j] = rn;
+            op[j + 1] = R[rn];
+            j += 2;
+            continue;
+        case A_REG_WRITE:
+            register_operand(s);
+            op[j] = rn;
+            op[j + 1] = R[rn];
+            j += 2;
+            continue;
+        case A_REG_ADDR:
+            register_operand(s);
+            cpu_reserved_addressing();
+        case A_DEF:
             if (rn == nPC) cpu_reserved_addressing();
+            va = base_address(6, rn, 0);
+            break;
+        case A_DEC: va = base_address(7, rn, kind_lg[k]); break;
+        case A_INC: {
+            int32_t tail = kind_tail[k];
             vax_cpu.last_spec = s;
             vax_cpu.last_rn = rn;
-            if (access == 3) {
-                op[j] = rn;
-                op[j + 1] = R[rn];
-                j += 2;
-                if (d == OPD_VB) vax_cpu.last_rn_next = R[(rn + 1) & 0xF];
-            } else if (access == 2) {
-                cpu_reserved_addressing();
-            } else if (lg <= 2) {
-                op[j++] = lg == 0 ? (R[rn] & 0xFF) : lg == 1 ? (R[rn] & 0xFFFF) : R[rn];
-            } else if (lg == 3) {
-                if (rn >= nSP) cpu_reserved_addressing();
-                op[j] = R[rn];
-                op[j + 1] = R[rn + 1];
-                j += 2;
-            } else {
-                if (rn >= nAP) cpu_reserved_addressing();
-                for (int32_t k = 0; k < 4; k++) op[j + k] = R[rn + k];
-                j += 4;
-            }
-            continue;
-        case 6:
-            if (rn == nPC) cpu_reserved_addressing();
-            va = static_cast<uint32_t>(R[rn]);
-            break;
-        case 8:
-            if (rn == nPC) {  // immediate
-                va = static_cast<uint32_t>(PC);
-                vax_cpu.last_spec = s;
-                vax_cpu.last_rn = rn;
-                vax_cpu.last_va = static_cast<int32_t>(va);
-                if (access <= 1) {
-                    if (lg <= 2) {
-                        op[j++] = cpu_fetch_istream(size);
-                    } else {
-                        for (int32_t k = 0; k < (size >> 2); k++) op[j++] = cpu_fetch_istream(4);
-                    }
-                } else {
-                    for (int32_t k = 0; k < size; k += 4) cpu_fetch_istream(size - k >= 4 ? 4 : size - k);
-                    if (access == 3) op[j++] = -1;
-                    op[j++] = static_cast<int32_t>(va);
-                }
+            if (rn == nPC) {
+                j = immediate_operand(k, op, j);
                 continue;
             }
-            if (access <= 1) {  // the register steps after the operand's read
+            if (tail < T_A) {  // the register steps after the operand's read
                 va = static_cast<uint32_t>(R[rn]);
-                vax_cpu.last_spec = s;
-                vax_cpu.last_rn = rn;
                 vax_cpu.last_va = static_cast<int32_t>(va);
-                j = read_operand(va, lg, access ? (cpu_acc << 4) : cpu_acc, op, j);
-                R[rn] += size;
+                j = memory_operand(tail, va, op, j);
+                int32_t lg = kind_lg[k];
+                R[rn] += 1 << lg;
                 undo_entry(rn, lg, false);
                 continue;
             }
-            va = base_address(8, rn, size, lg);
+            va = base_address(8, rn, kind_lg[k]);
             break;
-        default:
-            va = base_address(mode, rn, size, lg);
-            break;
+        }
+        case A_INCDEF: va = base_address(9, rn, 2); break;
+        case A_DISP_B: va = base_address(0xA, rn, 0); break;
+        case A_DISP_B_DEF: va = base_address(0xB, rn, 0); break;
+        case A_DISP_W: va = base_address(0xC, rn, 0); break;
+        case A_DISP_W_DEF: va = base_address(0xD, rn, 0); break;
+        case A_DISP_L: va = base_address(0xE, rn, 0); break;
+        case A_DISP_L_DEF: va = base_address(0xF, rn, 0); break;
+        default: __builtin_unreachable();
         }
         vax_cpu.last_spec = s;
         vax_cpu.last_rn = rn;
         vax_cpu.last_va = static_cast<int32_t>(va);
-        switch (access) {
-        case 0: j = read_operand(va, lg, cpu_acc, op, j); break;
-        case 1: j = read_operand(va, lg, cpu_acc << 4, op, j); break;
-        case 2: op[j++] = static_cast<int32_t>(va); break;
-        default:
-            op[j] = -1;
-            op[j + 1] = static_cast<int32_t>(va);
-            j += 2;
-            break;
-        }
+        j = memory_operand(kind_tail[k], va, op, j);
     }
 }
 
@@ -871,11 +1060,10 @@ namespace {
 
         int32_t opc = cpu_fetch_istream(1);
         if (opc == 0xFD) opc = 0x100 | cpu_fetch_istream(1);
-        const uint16_t* row = cpu_decode_table[opc];
         if (PSL & PSL_FPD) {
-            if (!(row[0] & DEC_FPD)) cpu_reserved_instruction();
+            if (!(cpu_decode_table[opc][0] & DEC_FPD)) cpu_reserved_instruction();
         } else {
-            decode_operands(row);
+            decode_operands(decode_kinds.k[opc]);
         }
         if (cpu_history_size) cpu_history_record(opc, CC);
 

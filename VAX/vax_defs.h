@@ -144,8 +144,10 @@ struct VAX_CPU {
     // decoding
     int32_t operands[CPU_OPERAND_MAX];
     int32_t last_spec;        // specifier byte of the last specifier (base byte if indexed)
-    int32_t last_rn;          // its register
     int32_t last_va;          // its virtual address (memory operands)
+    int32_t last_rn;          // its register (not next to last_spec: the two stores
+                              // of one value masked two ways are cheaper than a
+                              // vector of both)
     int32_t last_rn_next;     // R[n+1] for a bit-field base in a register
     int32_t branch_disp;      // sign-extended branch displacement
     int32_t undo_count;
