@@ -53,11 +53,6 @@ constexpr Synonym vax_opcode_synonyms[] = {
 constexpr int32_t TYPE_BRANCH_BYTE = 0xE;
 constexpr int32_t TYPE_BRANCH_WORD = 0xF;
 
-UNIT* cpu_unit_of_machine() {
-    DEVICE* cpu = machine_device_list[0];
-    return cpu != nullptr ? cpu->units : nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Printing
 
@@ -452,12 +447,11 @@ struct ValueUnit {
 };
 
 t_stat value_unit(UNIT* uptr, uint32_t sw, ValueUnit& vu) {
-    UNIT* cpu_unit_ptr = cpu_unit_of_machine();
-    if (uptr == nullptr) uptr = cpu_unit_ptr;
-    vu.dptr = uptr != nullptr ? sim_dev_of_unit(uptr) : nullptr;
+    if (uptr == nullptr) uptr = &cpu_unit;
+    vu.dptr = sim_dev_of_unit(uptr);
     if (vu.dptr == nullptr) return SCPE_IERR;
     if (vu.dptr->data_width != 8) return SCPE_ARG;
-    vu.on_cpu = uptr == cpu_unit_ptr;
+    vu.on_cpu = uptr == &cpu_unit;
     vu.count = (sw & SWMASK('B')) ? 1 : (sw & SWMASK('W')) ? 2 : (sw & SWMASK('L')) ? 4
                : vu.on_cpu ? 4 : 1;
     return SCPE_OK;
