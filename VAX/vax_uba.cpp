@@ -125,6 +125,14 @@ void uba_unibus_init() {
 
 bool in_unibus_window(uint32_t pa) { return pa >= UBA_WINDOW_BASE && pa < UBA_WINDOW_END; }
 
+// Where a map entry sends a Unibus address: its page plus the offset, one
+// byte further for a byte-offset entry on a data path.
+uint32_t map_entry_pa(uint32_t e, uint32_t ua) {
+    uint32_t pa = ((e & MAP_PFN) << 9) + (ua & 0x1FF);
+    if (((e >> 21) & 7) != 0 && (e & MAP_BYTE_OFFSET)) pa += 1;
+    return pa;
+}
+
 // DMA translation of one Unibus address: the physical address, or false
 // (with the error recorded where one is due).
 bool uba_map_translate(uint32_t ua, uint32_t* pa_out) {
@@ -135,12 +143,8 @@ bool uba_map_translate(uint32_t ua, uint32_t* pa_out) {
         uba_err_inv_map(ua);
         return false;
     }
-    uint32_t pa = ((e & MAP_PFN) << 9) + (ua & 0x1FF);
-    uint32_t path = (e >> 21) & 7;
-    if (path != 0 && (e & MAP_BYTE_OFFSET)) {
-        if ((e & MAP_DROP) && path >= 6) return false;
-        pa += 1;
-    }
+    if ((e & MAP_BYTE_OFFSET) && (e & MAP_DROP) && ((e >> 21) & 7) >= 6) return false;
+    uint32_t pa = map_entry_pa(e, ua);
     if (pa < vax_cpu.mem_size || (in_unibus_window(pa) && (e & MAP_UBSPACE))) {
         *pa_out = pa;
         return true;
@@ -226,9 +230,7 @@ int64_t uba_map_lookup(uint32_t ua) {
     if (ua >= UBA_ADDR_LIMIT) return -1;
     uint32_t e = uba_map[ua >> 9];
     if ((e & MAP_VALID) == 0) return -1;
-    uint32_t pa = ((e & MAP_PFN) << 9) + (ua & 0x1FF);
-    if (((e >> 21) & 7) != 0 && (e & MAP_BYTE_OFFSET)) pa += 1;
-    return pa;
+    return map_entry_pa(e, ua);
 }
 
 void uba_err_unibus_nxm(uint32_t pa) {
@@ -423,20 +425,28 @@ t_stat uba_svc(UNIT* uptr) {
     return SCPE_OK;
 }
 
-t_stat uba_examine(t_value* value, t_addr addr, UNIT*, uint32_t) {
-    if (value == nullptr || addr >= UBA_ADDR_LIMIT) return SCPE_ARG;
+// The memory word behind a console Unibus address.
+t_stat uba_console_word(t_addr addr, uint8_t** word) {
+    if (addr >= UBA_ADDR_LIMIT) return SCPE_ARG;
     int64_t pa = uba_map_lookup(static_cast<uint32_t>(addr));
     if (pa < 0 || static_cast<uint64_t>(pa) + 1 >= vax_cpu.mem_size) return SCPE_NXM;
-    *value = static_cast<t_value>(vax_cpu.mem[pa] | (vax_cpu.mem[pa + 1] << 8));
+    *word = vax_cpu.mem + pa;
+    return SCPE_OK;
+}
+
+t_stat uba_examine(t_value* value, t_addr addr, UNIT*, uint32_t) {
+    if (value == nullptr) return SCPE_ARG;
+    uint8_t* word;
+    if (t_stat r = uba_console_word(addr, &word); r != SCPE_OK) return r;
+    *value = static_cast<t_value>(word[0] | (word[1] << 8));
     return SCPE_OK;
 }
 
 t_stat uba_deposit(t_value value, t_addr addr, UNIT*, uint32_t) {
-    if (addr >= UBA_ADDR_LIMIT) return SCPE_ARG;
-    int64_t pa = uba_map_lookup(static_cast<uint32_t>(addr));
-    if (pa < 0 || static_cast<uint64_t>(pa) + 1 >= vax_cpu.mem_size) return SCPE_NXM;
-    vax_cpu.mem[pa] = static_cast<uint8_t>(value);
-    vax_cpu.mem[pa + 1] = static_cast<uint8_t>(value >> 8);
+    uint8_t* word;
+    if (t_stat r = uba_console_word(addr, &word); r != SCPE_OK) return r;
+    word[0] = static_cast<uint8_t>(value);
+    word[1] = static_cast<uint8_t>(value >> 8);
     return SCPE_OK;
 }
 
