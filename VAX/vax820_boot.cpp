@@ -85,7 +85,7 @@ t_stat sys_boot_parse(const char* text) {
 }
 
 t_stat sys_boot_cmd(int32_t flag, const char* text) {
-    t_stat r = (text == nullptr || *text == '\0') ? SCPE_2FARG : sys_boot_parse(text);
+    t_stat r = sys_boot_parse(text);  // refuses an empty text too
     if (r == SCPE_OK) {
         sys_boot_text.assign(text, std::min(std::strlen(text), BOOT_TEXT_MAX));
         return run_cmd(flag, "CPU");
