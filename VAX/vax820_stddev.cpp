@@ -82,18 +82,13 @@ UNIT tti_unit = [] {
     return u;
 }();
 
-UNIT tto_units[SYS_CPU_COUNT] = {
-    [] {
-        UNIT u = UDATA(tto_svc, TT_MODE_8B << TT_MODE_SHIFT, 0);
-        u.delay = 100;
-        return u;
-    }(),
-    [] {
-        UNIT u = UDATA(tto_svc, TT_MODE_8B << TT_MODE_SHIFT, 0);
-        u.delay = 100;
-        return u;
-    }(),
-};
+UNIT tto_unit_initial() {
+    UNIT u = UDATA(tto_svc, TT_MODE_8B << TT_MODE_SHIFT, 0);
+    u.delay = 100;
+    return u;
+}
+
+UNIT tto_units[SYS_CPU_COUNT] = {tto_unit_initial(), tto_unit_initial()};
 
 UNIT tmr_unit = UDATA(tmr_svc, 0, 0);
 
