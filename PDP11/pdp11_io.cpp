@@ -392,12 +392,17 @@ t_stat ubus_show_iospace(FILE* st, UNIT*, int32_t, const void*) {
         const BUSINFO* dib;
         uint32_t controllers;
         const char* name;
+        uint32_t last_vector;  // of the last controller; a range only from 2 vectors up
     };
     std::vector<Row> rows;
     const BUSINFO* previous = nullptr;
     for (const BUSINFO* dib : ubus_iopage_info) {
-        if (dib != nullptr && dib != previous)
-            rows.push_back({dib, controllers_of(dib, dib->device), name_or_cpu(dib->device)});
+        if (dib != nullptr && dib != previous) {
+            uint32_t controllers = controllers_of(dib, dib->device);
+            uint32_t last = static_cast<uint32_t>(dib->vector);
+            if (dib->vec_count >= 2) last += 4 * static_cast<uint32_t>(dib->vec_count) * controllers - 4;
+            rows.push_back({dib, controllers, name_or_cpu(dib->device), last});
+        }
         previous = dib;
     }
     int32_t a = 0, v = 3, d = 1, n = 0;
@@ -405,12 +410,7 @@ t_stat ubus_show_iospace(FILE* st, UNIT*, int32_t, const void*) {
     for (const Row& row : rows) {
         char text[16];
         a = std::snprintf(text, sizeof(text), "%X", row.dib->base);
-        if (row.dib->vector != 0) {
-            uint32_t last = static_cast<uint32_t>(row.dib->vector);
-            if (row.dib->vec_count >= 2)
-                last += 4 * static_cast<uint32_t>(row.dib->vec_count) * row.controllers - 4;
-            v = std::max(v, std::snprintf(text, sizeof(text), "%03X", last));
-        }
+        if (row.dib->vector != 0) v = std::max(v, std::snprintf(text, sizeof(text), "%03X", row.last_vector));
         most = std::max(most, row.controllers);
         n = std::max(n, static_cast<int32_t>(std::strlen(row.name)));
     }
@@ -432,8 +432,7 @@ t_stat ubus_show_iospace(FILE* st, UNIT*, int32_t, const void*) {
             if (dib->vec_count < 2)
                 std::fprintf(st, " %*s", v, "");
             else
-                std::fprintf(st, "-%0*X", v,
-                             static_cast<uint32_t>(dib->vector) + 4 * static_cast<uint32_t>(dib->vec_count) * row.controllers - 4);
+                std::fprintf(st, "-%0*X", v, row.last_vector);
             std::fputc(dib->vector >= 0xC0 ? '*' : ' ', st);
         } else {
             std::fprintf(st, "%*s", 2 * v + 2, "");
