@@ -63,6 +63,16 @@ void tlb_fill(TLBENT* half) {
 TLBENT tlb_sys[TLB_SIZE];
 TLBENT tlb_proc[TLB_SIZE];
 
+namespace {
+
+// The tag of va and the entry that would map it.
+inline uint32_t tlb_tag(uint32_t va) { return (va >> 9) & 0x3FFFFF; }
+inline TLBENT* tlb_slot(uint32_t va) {
+    return ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
+}
+
+}  // namespace
+
 // PTE protection code -> the modes that may read (bits 0-3) and write (4-7).
 const int32_t prot_access_table[16] = {
     0x00, 0x00, 0x11, 0x01, 0xFF, 0x33, 0x13, 0x03,
@@ -85,15 +95,9 @@ void tlb_invalidate_all() {
     tlb_fill(tlb_proc);
 }
 
-void tlb_invalidate_one(uint32_t va) {
-    TLBENT* half = (va & 0x80000000u) ? tlb_sys : tlb_proc;
-    half[(va >> 9) & (TLB_SIZE - 1)] = TLB_INVALID;
-}
+void tlb_invalidate_one(uint32_t va) { *tlb_slot(va) = TLB_INVALID; }
 
-bool tlb_entry_valid(uint32_t va) {
-    const TLBENT* half = (va & 0x80000000u) ? tlb_sys : tlb_proc;
-    return half[(va >> 9) & (TLB_SIZE - 1)].tag == ((va >> 9) & 0x3FFFFF);
-}
+bool tlb_entry_valid(uint32_t va) { return tlb_slot(va)->tag == tlb_tag(va); }
 
 TLBENT tlb_fill_entry(uint32_t va, int32_t acc, int32_t* status) {
     int32_t w = (acc & 0xF0) ? 4 : 0;
@@ -114,12 +118,12 @@ TLBENT tlb_fill_entry(uint32_t va, int32_t acc, int32_t* status) {
         if (!(pte_va & 0x80000000u)) cpu_abort(STOP_PPTE);
         // The process PTE's own page, through the system half; its
         // protection is not checked.
-        TLBENT* se = &tlb_sys[(pte_va >> 9) & (TLB_SIZE - 1)];
-        if (se->tag != ((pte_va >> 9) & 0x3FFFFF)) {
+        TLBENT* se = tlb_slot(pte_va);
+        if (se->tag != tlb_tag(pte_va)) {
             if ((pte_va >> 7) >= mm_sys_limit) return mm_fail(va, status, MM_PLNV, w | 3);
             uint32_t spte = static_cast<uint32_t>(cpu_read_table((mm_sys_base + (pte_va >> 7)) & 0x3FFFFFFF));
             if (!(spte & PTE_V)) return mm_fail(va, status, MM_PTNV, w | 2);
-            se->tag = (pte_va >> 9) & 0x3FFFFF;
+            se->tag = tlb_tag(pte_va);
             se->pte = ((spte & PTE_PFN) << 9) | static_cast<uint32_t>(prot_access_table[(spte >> 27) & 0xF]);
         }
         pte_pa = (se->pte & 0x3FFFFE00) | (pte_va & 0x1FF);
@@ -133,8 +137,8 @@ TLBENT tlb_fill_entry(uint32_t va, int32_t acc, int32_t* status) {
         if (!(pte & PTE_M)) cpu_write_table(pte_pa, static_cast<int32_t>(pte | PTE_M));
         mark = TLB_WRITE_MARK;
     }
-    TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
-    e->tag = (va >> 9) & 0x3FFFFF;
+    TLBENT* e = tlb_slot(va);
+    e->tag = tlb_tag(va);
     e->pte = ((pte & PTE_PFN) << 9) | access | mark;
     return *e;
 }
@@ -142,9 +146,9 @@ TLBENT tlb_fill_entry(uint32_t va, int32_t acc, int32_t* status) {
 int32_t probe_virtual(uint32_t va, int32_t acc, int32_t* status) {
     *status = MM_OK;
     if (mapen == 0) return static_cast<int32_t>(va & 0x3FFFFFFF);
-    const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
+    const TLBENT* e = tlb_slot(va);
     uint32_t pte = e->pte;
-    if (e->tag != ((va >> 9) & 0x3FFFFF) || (static_cast<uint32_t>(acc) & pte) == 0) {
+    if (e->tag != tlb_tag(va) || (static_cast<uint32_t>(acc) & pte) == 0) {
         pte = tlb_fill_entry(va, acc, status).pte;
         if (*status != MM_OK) return -1;
     }
