@@ -148,17 +148,11 @@ void op_insv() {
     uint32_t shift = ((va & 3) << 3) | static_cast<uint32_t>(pos & 7);
     va &= ~3u;
     int32_t wacc = cpu_acc << 4;
-    uint32_t lo = static_cast<uint32_t>(read_virtual(va, 4, wacc));
-    if (shift + static_cast<uint32_t>(size) > 32) {
-        uint32_t hi = static_cast<uint32_t>(read_virtual(va + 4, 4, wacc));
-        uint64_t both = (static_cast<uint64_t>(hi) << 32) | lo;
-        both = (both & ~(mask << shift)) | (ins << shift);
-        write_virtual(va + 4, static_cast<int32_t>(both >> 32), 4, wacc);
-        write_virtual(va, static_cast<int32_t>(both), 4, wacc);
-        return;
-    }
-    uint64_t both = lo;
+    bool spills = shift + static_cast<uint32_t>(size) > 32;
+    uint64_t both = static_cast<uint32_t>(read_virtual(va, 4, wacc));
+    if (spills) both |= static_cast<uint64_t>(static_cast<uint32_t>(read_virtual(va + 4, 4, wacc))) << 32;
     both = (both & ~(mask << shift)) | (ins << shift);
+    if (spills) write_virtual(va + 4, static_cast<int32_t>(both >> 32), 4, wacc);
     write_virtual(va, static_cast<int32_t>(both), 4, wacc);
 }
 
