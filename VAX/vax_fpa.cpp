@@ -59,16 +59,7 @@ void flt_mul(FLT_VALUE& a, const FLT_VALUE& b, bool full, int32_t bias, uint32_t
     }
     a.sign ^= b.sign;
     a.exp = a.exp + b.exp - bias;
-    if (!full) {
-        a.frac = (a.frac >> 32) * (b.frac >> 32);
-    } else {
-        // High 64 bits of the 128-bit product from four 32 x 32 partials.
-        uint64_t ah = a.frac >> 32, al = a.frac & 0xFFFFFFFF;
-        uint64_t bh = b.frac >> 32, bl = b.frac & 0xFFFFFFFF;
-        uint64_t hh = ah * bh, hl = ah * bl, lh = al * bh, ll = al * bl;
-        uint64_t mid = (ll >> 32) + (hl & 0xFFFFFFFF) + (lh & 0xFFFFFFFF);
-        a.frac = hh + (hl >> 32) + (lh >> 32) + (mid >> 32);
-    }
+    a.frac = full ? fp_mul_high(a.frac, b.frac) : (a.frac >> 32) * (b.frac >> 32);
     a.frac &= flt_mask(lomask, himask);
     fp_normalize(a);
 }

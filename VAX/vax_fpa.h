@@ -73,7 +73,7 @@ inline FLT_VALUE flt_unpack_g(uint32_t lo, uint32_t hi) {
 // ---------------------------------------------------------------------------
 // The arithmetic both modules share, on a 64-bit (F, D, G) or 128-bit (H)
 // fraction: normalization, rounding with the exponent check, addition,
-// division and the integer split of EMOD.
+// the high half of a product, division and the integer split of EMOD.
 
 template <typename Frac>
 constexpr int fp_width = static_cast<int>(sizeof(Frac) * 8);
@@ -154,6 +154,18 @@ inline void fp_add(FP_VALUE<Frac>& a, FP_VALUE<Frac> b, Frac keep) {
     }
     a.frac &= keep;
     fp_normalize(a);
+}
+
+// High half of the double-width product of two fractions, from four
+// half-width partial products.
+template <typename Frac>
+inline Frac fp_mul_high(Frac a, Frac b) {
+    constexpr int H = fp_width<Frac> / 2;
+    constexpr Frac LO = (static_cast<Frac>(1) << H) - 1;
+    const Frac ah = a >> H, al = a & LO, bh = b >> H, bl = b & LO;
+    const Frac hh = ah * bh, hl = ah * bl, lh = al * bh, ll = al * bl;
+    const Frac mid = (ll >> H) + (hl & LO) + (lh & LO);
+    return hh + (hl >> H) + (lh >> H) + (mid >> H);
 }
 
 // dividend / divisor to `bits` quotient bits.

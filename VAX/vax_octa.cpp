@@ -4,10 +4,9 @@
 // The F/D/G module's arithmetic (vax_fpa.h) on a 128-bit fraction: sign,
 // exponent (excess 16384) and a fraction with the hidden bit at bit 127; F, D
 // and G operands unpack into the same form so that the conversions share the
-// rounding; only the multiplier is of its own. Results are written here, not
-// by the loop: a register destination takes 1, 2 or 4 consecutive registers,
-// a memory destination is probed at both ends before the first longword is
-// stored.
+// rounding. Results are written here, not by the loop: a register
+// destination takes 1, 2 or 4 consecutive registers, a memory destination is
+// probed at both ends before the first longword is stored.
 #include "vax_octa.h"
 
 #include "vax_defs.h"
@@ -110,12 +109,7 @@ void h_mul(HFLT_VALUE& a, const HFLT_VALUE& b, uint32_t mask) {
     }
     a.sign ^= b.sign;
     a.exp = a.exp + b.exp - H_BIAS;
-    constexpr u128 M64 = 0xFFFFFFFFFFFFFFFFull;
-    u128 ah = a.frac >> 64, al = a.frac & M64, bh = b.frac >> 64, bl = b.frac & M64;
-    u128 hh = ah * bh, hl = ah * bl, lh = al * bh, ll = al * bl;
-    u128 mid = (ll >> 64) + (hl & M64) + (lh & M64);
-    a.frac = hh + (hl >> 64) + (lh >> 64) + (mid >> 64);
-    a.frac &= ~static_cast<u128>(mask);
+    a.frac = fp_mul_high(a.frac, b.frac) & ~static_cast<u128>(mask);
     fp_normalize(a);
 }
 
