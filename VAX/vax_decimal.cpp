@@ -22,6 +22,7 @@
 #include <algorithm>
 
 #include "sim_event.h"
+#include "vax_cpu_ext.h"
 #include "vax_defs.h"
 
 namespace {
@@ -505,14 +506,6 @@ int32_t cis_crc(const int32_t* op, int32_t acc) {
     return R[0] == 0 ? CC_Z : R[0] < 0 ? CC_N : 0;
 }
 
-int32_t cc_lengths(uint32_t a, uint32_t b) {
-    int32_t cc = 0;
-    if (static_cast<int16_t>(a) < static_cast<int16_t>(b)) cc |= CC_N;
-    if (a == b) cc |= CC_Z;
-    if (a < b) cc |= CC_C;
-    return cc;
-}
-
 int32_t cis_movtc(const int32_t* op, int32_t acc) {
     if (!fpd_set()) {
         uint32_t slen = len_of(op[0]), dlen = len_of(op[4]);
@@ -520,7 +513,7 @@ int32_t cis_movtc(const int32_t* op, int32_t acc) {
         R[1] = op[1];
         R[2] = static_cast<int32_t>(slen < dlen ? slen : dlen);
         R[3] = op[3];
-        R[4] = static_cast<int32_t>(dlen | (static_cast<uint32_t>(cc_lengths(slen, dlen)) << 16));
+        R[4] = static_cast<int32_t>(dlen | (static_cast<uint32_t>(cc_compare<2>(op[0], op[4])) << 16));
         R[5] = op[5];
         PSL |= PSL_FPD;
     } else {
@@ -571,7 +564,7 @@ int32_t cis_movtuc(const int32_t* op, int32_t acc) {
         uint32_t slen = len_of(op[0]), dlen = len_of(op[4]);
         R[0] = static_cast<int32_t>(slen | ((static_cast<uint32_t>(op[2]) & 0xFF) << 16)) | fpd_distance();
         R[1] = op[1];
-        R[2] = cc_lengths(slen, dlen);
+        R[2] = cc_compare<2>(op[0], op[4]);
         R[3] = op[3];
         R[4] = static_cast<int32_t>(dlen);
         R[5] = op[5];

@@ -103,9 +103,7 @@ int32_t op_cmpv(int32_t opc) {
     int32_t size = cpu_operands[1];
     uint32_t v = field_read(cpu_operands[0], size, 2);
     int32_t f = opc == 0xEC ? sign_extend(v, size) : static_cast<int32_t>(v);
-    int32_t src = cpu_operands[4];
-    return (f < src ? CC_N : 0) | (f == src ? CC_Z : 0) |
-           (static_cast<uint32_t>(f) < static_cast<uint32_t>(src) ? CC_C : 0);
+    return cc_compare<4>(f, cpu_operands[4]);
 }
 
 // FFS FFC: startpos, size, base pair, findpos.

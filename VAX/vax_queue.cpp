@@ -14,11 +14,6 @@ namespace {
 
 inline int32_t wacc() { return cpu_acc << 4; }
 
-inline int32_t cmp_links(int32_t a, int32_t b) {
-    return (a < b ? CC_N : 0) | (a == b ? CC_Z : 0) |
-           (static_cast<uint32_t>(a) < static_cast<uint32_t>(b) ? CC_C : 0);
-}
-
 inline int32_t rd(uint32_t va, int32_t acc) { return read_virtual(va, 4, acc); }
 inline void wr(uint32_t va, int32_t v) { write_virtual(va, v, 4, wacc()); }
 inline uint32_t addr(int32_t v) { return static_cast<uint32_t>(v); }
@@ -33,7 +28,7 @@ int32_t op_insque() {
     wr(entry + 4, static_cast<int32_t>(pred));
     wr(addr(succ) + 4, static_cast<int32_t>(entry));
     wr(pred, static_cast<int32_t>(entry));
-    return cmp_links(succ, static_cast<int32_t>(pred));
+    return cc_compare<4>(succ, static_cast<int32_t>(pred));
 }
 
 // REMQUE entry, destination
@@ -41,7 +36,7 @@ int32_t op_remque() {
     uint32_t entry = addr(cpu_operands[0]);
     int32_t s = rd(entry, cpu_acc);
     int32_t p = rd(entry + 4, cpu_acc);
-    int32_t cc = cmp_links(s, p);
+    int32_t cc = cc_compare<4>(s, p);
     if (addr(p) == entry) {
         cpu_write_l(static_cast<int32_t>(entry));
         return cc | CC_V;

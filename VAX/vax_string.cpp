@@ -42,16 +42,6 @@ inline void string_done() {
 }
 inline int32_t count0() { return R[0] & 0xFFFF; }
 
-// Two string lengths (words): N signed less, Z equal, C unsigned less.
-inline int32_t cmp_lengths(int32_t a, int32_t b) {
-    return (static_cast<int16_t>(a) < static_cast<int16_t>(b) ? CC_N : 0) | (a == b ? CC_Z : 0) |
-           ((a & 0xFFFF) < (b & 0xFFFF) ? CC_C : 0);
-}
-// Two bytes: N signed less, Z equal, C unsigned less.
-inline int32_t cmp_bytes(int32_t a, int32_t b) {
-    return (static_cast<int8_t>(a) < static_cast<int8_t>(b) ? CC_N : 0) | (a == b ? CC_Z : 0) |
-           (a < b ? CC_C : 0);
-}
 
 // MOVC3 length, source, destination; MOVC5 source length, source, fill,
 // destination length, destination.
@@ -71,7 +61,7 @@ int32_t op_movc(bool movc5) {
             dst = cpu_operands[4];
             R[2] = srclen < dstlen ? srclen : dstlen;
             R[4] = dstlen - srclen;
-            cc = cmp_lengths(srclen, dstlen);
+            cc = cc_compare<2>(srclen, dstlen);
         } else {
             fill = 0;
             dst = cpu_operands[2];
@@ -159,7 +149,7 @@ int32_t op_cmpc(bool cmpc5) {
         }
     }
     string_done();
-    return cmp_bytes(b1, b2);
+    return cc_compare<1>(b1, b2);
 }
 
 // LOCC and SKPC: character, length, address.
