@@ -18,6 +18,17 @@ int32_t string_execute(int32_t opc, int32_t cc);
 // The run was started with switch R: calls and returns count the depth.
 extern bool cpu_run_switch_r;
 
+// Interruptible instructions. First entry: the distance from the
+// instruction to the end of its specifiers goes into the high byte of one
+// register, then PSL<FPD> is set.
+inline int32_t fpd_distance() { return ((PC - cpu_instr_pc) & 0xFF) << 24; }
+
+// Resumed entry: PC past the specifiers that were not decoded again.
+inline void fpd_resume(int32_t reg) {
+    PC = cpu_instr_pc + ((static_cast<uint32_t>(reg) >> 24) & 0xFF);
+    cpu_flush_prefetch();
+}
+
 // The condition codes of comparing a with b, both of L bytes (1, 2 or 4,
 // zero-extended): N signed less, Z equal, C unsigned less.
 template <int L>

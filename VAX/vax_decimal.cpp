@@ -467,16 +467,6 @@ int32_t cis_cvttp(const int32_t* op, int32_t acc) {
 // ---------------------------------------------------------------------------
 // Interruptible instructions
 
-// First entry: the distance from the instruction to the end of its
-// specifiers goes into the high byte of one register, then PSL<FPD> is set.
-inline int32_t fpd_distance() { return ((PC - cpu_instr_pc) & 0xFF) << 24; }
-
-// Resumed entry: PC past the specifiers that were not decoded again.
-inline void fpd_resume(int32_t reg) {
-    PC = cpu_instr_pc + ((static_cast<uint32_t>(reg) >> 24) & 0xFF);
-    cpu_flush_prefetch();
-}
-
 inline bool fpd_set() { return (PSL & PSL_FPD) != 0; }
 
 int32_t cis_crc(const int32_t* op, int32_t acc) {

@@ -27,13 +27,12 @@ inline void wb(int32_t va, int32_t v) { write_virtual(ua(va), v, 1, cpu_acc << 4
 // First entry: the instruction length goes to R0<31:24> with the byte
 // parameter in R0<23:16> and the count in R0<15:0>.
 inline void string_start(int32_t param, int32_t count) {
-    R[0] = (((PC - cpu_instr_pc) & 0xFF) << 24) | ((param & 0xFF) << 16) | (count & 0xFFFF);
+    R[0] = fpd_distance() | ((param & 0xFF) << 16) | (count & 0xFFFF);
     PSL |= PSL_FPD;
 }
 // Resumption: PC past the instruction again; the byte parameter.
 inline int32_t string_resume() {
-    PC = cpu_instr_pc + ((R[0] >> 24) & 0xFF);
-    cpu_flush_prefetch();
+    fpd_resume(R[0]);
     return (R[0] >> 16) & 0xFF;
 }
 inline void string_done() {
