@@ -364,10 +364,6 @@ uint8_t* element_address(const REGISTER* r, uint32_t index, uint32_t* size) {
     return base + static_cast<size_t>(index) * s;
 }
 
-uint64_t width_mask(uint32_t width) {
-    return width >= 64 ? ~0ull : ((1ull << width) - 1);
-}
-
 }  // namespace
 
 t_value sim_reg_get(const REGISTER* rptr, uint32_t index) {
@@ -375,7 +371,7 @@ t_value sim_reg_get(const REGISTER* rptr, uint32_t index) {
     const uint8_t* p = element_address(rptr, index, &size);
     uint64_t word = sim_load_element(p, size);
     uint32_t shift = rptr->bit_offset;
-    return (shift >= 64 ? 0 : (word >> shift)) & width_mask(rptr->width);
+    return (shift >= 64 ? 0 : (word >> shift)) & sim_width_mask(rptr->width);
 }
 
 void sim_reg_put(const REGISTER* rptr, uint32_t index, t_value value) {
@@ -384,7 +380,7 @@ void sim_reg_put(const REGISTER* rptr, uint32_t index, t_value value) {
     uint8_t* p = element_address(rptr, index, &size);
     uint32_t shift = rptr->bit_offset;
     if (shift >= 64) return;
-    uint64_t mask = width_mask(rptr->width) << shift;
+    uint64_t mask = sim_width_mask(rptr->width) << shift;
     uint64_t word = sim_load_element(p, size);
     word = (word & ~mask) | ((value << shift) & mask);
     sim_store_element(p, size, word);

@@ -23,10 +23,6 @@ constexpr int32_t EX_LINE = 640;  // interactive input line
 
 DEVICE* ex_device = nullptr;  // device of the object being examined
 
-t_value width_mask(uint32_t width) {
-    return width >= 64 ? ~t_value{0} : (t_value{1} << width) - 1;
-}
-
 // -O, -D, -H, a numeric switch 2..36, else the default.
 uint32_t chosen_radix(uint32_t dflt) {
     uint32_t sw = sim_switch_word;
@@ -64,7 +60,7 @@ t_stat file_access_check(DEVICE*, UNIT* uptr, t_addr addr) {
 t_stat file_read(DEVICE* dptr, UNIT* uptr, t_addr addr, t_value* value) {
     t_stat r = file_access_check(dptr, uptr, addr);
     if (r != SCPE_OK) return r;
-    size_t size = size_table[(dptr->data_width + 7) / 8];
+    size_t size = sim_buffer_element_size(dptr);
     uint64_t index = addr / std::max<uint32_t>(dptr->addr_incr, 1);
     uint64_t v = 0;
     if (uptr->flags & UNIT_BUFFERED) {
@@ -93,7 +89,7 @@ t_stat file_read(DEVICE* dptr, UNIT* uptr, t_addr addr, t_value* value) {
 t_stat file_write(DEVICE* dptr, UNIT* uptr, t_addr addr, t_value value) {
     t_stat r = file_access_check(dptr, uptr, addr);
     if (r != SCPE_OK) return r;
-    size_t size = size_table[(dptr->data_width + 7) / 8];
+    size_t size = sim_buffer_element_size(dptr);
     uint64_t index = addr / std::max<uint32_t>(dptr->addr_incr, 1);
     uint64_t v = value;
     if (uptr->flags & UNIT_BUFFERED) {
@@ -113,7 +109,7 @@ t_stat file_write(DEVICE* dptr, UNIT* uptr, t_addr addr, t_value value) {
 }
 
 t_stat write_unit(DEVICE* dptr, UNIT* uptr, t_addr addr, t_value value) {
-    value &= width_mask(dptr->data_width);
+    value &= sim_width_mask(dptr->data_width);
     if (dptr->deposit != nullptr) return dptr->deposit(value, addr, uptr, sim_switch_word);
     return file_write(dptr, uptr, addr, value);
 }
@@ -249,7 +245,7 @@ t_stat evaluate_cmd(int32_t, const char* text) {
     t_stat r = vax_parse_symbolic(rest, 0, uptr, sim_examine_buffer, sim_switch_word);
     if (r > 0) {
         t_stat pr;
-        t_value v = sim_parse_uint(rest, radix, width_mask(dptr->data_width), &pr);
+        t_value v = sim_parse_uint(rest, radix, sim_width_mask(dptr->data_width), &pr);
         if (pr != SCPE_OK)
             return sim_print_msg(pr, "%s\nCan't be parsed as an instruction or data\n", rest);
         sim_examine_buffer[0] = v;
@@ -389,7 +385,7 @@ t_stat sim_reg_deposit_text(int32_t kind, const char* text, const REGISTER* rptr
         text = line;
     }
     uint32_t radix = chosen_radix(rptr->radix);
-    t_value mask = width_mask(rptr->width);
+    t_value mask = sim_width_mask(rptr->width);
     uint32_t user_bits = rptr->flags & REG_USER_BITS;
     t_value v = 0;
     t_stat r = SCPE_OK;
@@ -426,7 +422,7 @@ t_stat examine_address_range(FILE* st, int32_t kind, const char* value_text, t_a
     DEVICE* dptr = sim_opt_device;
     UNIT* uptr = sim_opt_unit;
     if (uptr->flags & UNIT_DISABLED) return SCPE_UDIS;
-    t_addr amask = width_mask(dptr->addr_width);
+    t_addr amask = sim_width_mask(dptr->addr_width);
     if (low > amask || high > amask || high < low) return SCPE_ARG;
     t_addr incr = std::max<uint32_t>(dptr->addr_incr, 1);
     for (t_addr addr = low; addr <= high;) {
@@ -475,7 +471,7 @@ t_stat sim_mem_get(DEVICE* dptr, UNIT* uptr, t_addr addr) {
     int32_t count = std::max(machine_examine_max, 1);
     std::fill(sim_examine_buffer, sim_examine_buffer + count, 0);
     t_addr incr = std::max<uint32_t>(dptr->addr_incr, 1);
-    t_value mask = width_mask(dptr->data_width);
+    t_value mask = sim_width_mask(dptr->data_width);
     for (int32_t i = 0; i < count; ++i) {
         t_addr a = addr + static_cast<t_addr>(i) * incr;
         t_stat r;
@@ -505,7 +501,7 @@ t_stat sim_mem_deposit(int32_t kind, const char* text, t_addr addr, DEVICE* dptr
     if (r > 0) {
         t_stat pr;
         values[0] = sim_parse_uint(text, chosen_radix(dptr->data_radix),
-                                   width_mask(dptr->data_width), &pr);
+                                   sim_width_mask(dptr->data_width), &pr);
         if (pr != SCPE_OK) return SCPE_ARG;
         r = static_cast<t_stat>(1 - incr);
     }

@@ -558,9 +558,7 @@ std::string format_value_text(uint32_t radix, t_value value, uint32_t width, uin
     switch (format) {
     case FMT_ZERO_FILL:
     case FMT_SPACE_FILL: {
-        uint32_t bits = width > 64 ? 64 : width;
-        t_value largest = bits == 64 ? ~t_value{0} : ((t_value{1} << bits) - 1);
-        size_t field = radix_digits(largest, radix).size();
+        size_t field = radix_digits(sim_width_mask(width), radix).size();
         if (digits.size() < field)
             digits.insert(0, field - digits.size(), format == FMT_ZERO_FILL ? '0' : ' ');
         return digits;

@@ -16,6 +16,10 @@ size_t sim_str_copy(char* dest, const char* src, size_t size);
 int32_t sim_ask_yes_no(const char* question);
 
 // Numbers
+// The largest value of a field of width bits (all bits from 64 on).
+inline t_value sim_width_mask(uint32_t width) {
+    return width >= 64 ? ~t_value{0} : (t_value{1} << width) - 1;
+}
 t_value sim_text_to_value(const char* text, const char** end, uint32_t radix);
 t_svalue sim_text_to_signed(const char* text, const char** end);
 t_value sim_parse_uint(const char* text, uint32_t radix, t_value max, t_stat* status);

@@ -31,15 +31,9 @@ bool is_memory_unit(const DEVICE* dptr, const UNIT* uptr) {
     return (uptr->flags & UNIT_FIXED) && !(uptr->flags & UNIT_ATTACHABLE) && dptr->examine;
 }
 
-uint32_t element_bytes(const DEVICE* dptr) { return size_table[(dptr->data_width + 7) / 8]; }
-
 uint32_t address_step(const DEVICE* dptr) { return dptr->addr_incr ? dptr->addr_incr : 1; }
 
 uint32_t register_depth(const REGISTER* rptr) { return rptr->depth < 2 ? 1 : rptr->depth; }
-
-t_value width_mask(uint32_t width) {
-    return width >= 64 ? ~t_value{0} : (t_value{1} << width) - 1;
-}
 
 // Older files keep flag bits 12-27 four places lower.
 uint32_t convert_v30_flags(uint32_t flags) {
@@ -85,7 +79,7 @@ t_stat save_flush_buffered_unit(DEVICE* dptr, UNIT* uptr) {
     uint32_t step = address_step(dptr);
     size_t count = (uptr->high_water + step - 1) / step;
     if (std::fseek(uptr->file, 0, SEEK_SET) != 0 ||
-        sim_fwrite_swapped(uptr->file_buffer, element_bytes(dptr), count, uptr->file) != count ||
+        sim_fwrite_swapped(uptr->file_buffer, sim_buffer_element_size(dptr), count, uptr->file) != count ||
         std::fflush(uptr->file) != 0) {
         sim_print_all("%s: I/O error - %s\n", sim_dev_display_name(dptr), std::strerror(errno));
         r = SCPE_IOERR;
@@ -111,7 +105,7 @@ t_stat save_flush_buffered_unit(DEVICE* dptr, UNIT* uptr) {
 }
 
 t_stat save_memory(SaveWriter& w, DEVICE* dptr, UNIT* uptr) {
-    uint32_t size = element_bytes(dptr);
+    size_t size = sim_buffer_element_size(dptr);
     uint32_t step = address_step(dptr);
     std::vector<uint8_t> block(static_cast<size_t>(BLOCK_ELEMENTS) * size);
     w.u64(uptr->capacity);
@@ -279,7 +273,7 @@ struct RestoreOptions {
 };
 
 t_stat read_memory(SaveReader& in, DEVICE* dptr, StagedUnit& su) {
-    uint32_t size = element_bytes(dptr);
+    size_t size = sim_buffer_element_size(dptr);
     uint64_t step = address_step(dptr);
     uint64_t elements_left = (su.memory_size + step - 1) / step;
     uint64_t addr = 0;
@@ -522,7 +516,7 @@ t_stat apply_memory_sizes(const StagedState& state) {
 
 t_stat apply_memory(const StagedDevice& sd, const StagedUnit& su) {
     DEVICE* dptr = sd.dptr;
-    uint32_t size = element_bytes(dptr);
+    size_t size = sim_buffer_element_size(dptr);
     uint32_t step = address_step(dptr);
     t_addr addr = 0;
     for (const StagedBlock& block : su.blocks) {
@@ -566,7 +560,7 @@ void apply_registers(const StagedDevice& sd) {
                 sim_print_all("Register depth mismatch: %s %s, file = %d, sim = %d\n",
                               sim_dev_display_name(dptr), sr.name.c_str(),
                               static_cast<int>(sr.depth), static_cast<int>(depth));
-            t_value mask = width_mask(rptr->width);
+            t_value mask = sim_width_mask(rptr->width);
             for (uint32_t j = 0; j < sr.depth && j < depth; ++j) {
                 if (sr.values[j] > mask) {
                     sim_print_all("Invalid register value: %s %s\n", sim_dev_display_name(dptr),
