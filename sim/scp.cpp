@@ -448,17 +448,7 @@ const char* last_separator(const std::string& path) {
 }
 
 void shutdown_devices() {
-    sim_switch_word |= SWITCH_SHUTDOWN;
-    for (DEVICE** d = machine_device_list; *d != nullptr; ++d) {
-        DEVICE* dptr = *d;
-        for (uint32_t i = 0; dptr->units != nullptr && i < dptr->unit_count; ++i) {
-            UNIT* u = &dptr->units[i];
-            if ((u->flags & UNIT_ATTACHED) || (dptr->detach != nullptr && !(u->flags & UNIT_ATTACHABLE))) {
-                if (dptr->detach != nullptr) dptr->detach(u);
-                else sim_detach_file(u);
-            }
-        }
-    }
+    sim_detach_all(0, 1);
     if (CMDTAB* nodebug = lookup_cmd(sim_framework_commands, "NODEBUG")) nodebug->action(0, "");
     if (sim_log_stream != nullptr) {
         if (!sim_quiet_flag) std::fputs("Log file closed\n", stdout);

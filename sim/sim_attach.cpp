@@ -101,7 +101,7 @@ t_stat reset_devices_cmd(int32_t, const char* text) {
     if (*rest != '\0') return SCPE_2MARG;
     DEVICE* dptr = sim_lookup_dev(word);
     if (dptr == nullptr) return SCPE_NXDEV;
-    return dptr->reset != nullptr ? dptr->reset(dptr) : SCPE_OK;
+    return reset_device(dptr, false);
 }
 
 t_stat sim_reset_all_devs() {
@@ -242,18 +242,7 @@ t_stat detach_unit_cmd(int32_t, const char* text) {
     const char* rest = sim_scan_glyph(cptr, name, 0, true, false, 0);
     if (name[0] == '\0') return SCPE_2FARG;
     if (*rest != '\0') return SCPE_2MARG;
-    if (std::strcmp(name, "ALL") == 0) {
-        for (int i = 0; machine_device_list[i] != nullptr; ++i) {
-            DEVICE* dptr = machine_device_list[i];
-            for (uint32_t j = 0; j < dptr->unit_count; ++j) {
-                UNIT* uptr = &dptr->units[j];
-                if (!(uptr->flags & UNIT_ATTACHED)) continue;
-                t_stat r = detach_unit(dptr, uptr);
-                if (r != SCPE_OK) return r;
-            }
-        }
-        return SCPE_OK;
-    }
+    if (std::strcmp(name, "ALL") == 0) return sim_detach_all(0, 0);
     UNIT* uptr = nullptr;
     DEVICE* dptr = sim_lookup_unit(name, &uptr);
     if (dptr == nullptr) return SCPE_NXDEV;
@@ -266,7 +255,7 @@ t_stat sim_detach_all(int32_t first, int32_t shutdown) {
     if (shutdown) sim_switch_word |= SWITCH_SHUTDOWN;
     for (int i = first; machine_device_list[i] != nullptr; ++i) {
         DEVICE* dptr = machine_device_list[i];
-        for (uint32_t j = 0; j < dptr->unit_count; ++j) {
+        for (uint32_t j = 0; dptr->units != nullptr && j < dptr->unit_count; ++j) {
             UNIT* uptr = &dptr->units[j];
             bool attached = (uptr->flags & UNIT_ATTACHED) != 0;
             bool hook = shutdown && dptr->detach != nullptr && !(uptr->flags & UNIT_ATTACHABLE);
