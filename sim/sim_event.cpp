@@ -168,10 +168,8 @@ t_stat sim_activate_at(UNIT* uptr, uint32_t due_count) {
     }
     sim_cancel(uptr);
     int32_t delay = static_cast<int32_t>(due_count - sim_elapsed_cycles());
-    sim_cancel(uptr);
     if (delay < 0) return sim_activate_queue(uptr, 0);
-    if (uptr->dyn_flags & UNIT_DYN_TIMER) return sim_timer_activate(uptr, delay);
-    return sim_activate_queue(uptr, delay);
+    return sim_activate(uptr, delay);
 }
 
 t_stat sim_activate_after(UNIT* uptr, uint32_t usecs) {
