@@ -75,6 +75,25 @@ void update_time() {
     head_delta = sim_interval;
 }
 
+// An empty queue: the loop counts the idle interval down instead.
+void set_idle_interval() {
+    std::lock_guard<std::recursive_mutex> lock(sim_async_lock);
+    sim_interval = sim_idle_interval = SIM_IDLE_INTERVAL;
+}
+
+// Takes a queued unit out of the queue behind prev (nullptr: the head); its
+// successor inherits its delta.
+void remove_from_queue(UNIT* prev, UNIT* uptr) {
+    if (uptr->next != SIM_QUEUE_END) uptr->next->delta_time += uptr->delta_time;
+    if (prev == nullptr)
+        sim_event_queue = uptr->next;
+    else
+        prev->next = uptr->next;
+    uptr->next = nullptr;
+    uptr->delta_time = 0;
+    uptr->usecs_remaining = 0;
+}
+
 bool is_posted(UNIT* uptr) {
     std::lock_guard<std::recursive_mutex> lock(sim_async_lock);
     return uptr->async_next != nullptr;
@@ -198,22 +217,11 @@ t_stat sim_cancel(UNIT* uptr) {
         prev = cur;
         cur = cur->next;
     }
-    if (cur == uptr) {
-        if (uptr->next != SIM_QUEUE_END) uptr->next->delta_time += uptr->delta_time;
-        if (prev == nullptr)
-            sim_event_queue = uptr->next;
-        else
-            prev->next = uptr->next;
-        uptr->next = nullptr;
-        uptr->delta_time = 0;
-        uptr->usecs_remaining = 0;
-    }
-    if (sim_event_queue != SIM_QUEUE_END) {
+    if (cur == uptr) remove_from_queue(prev, uptr);
+    if (sim_event_queue != SIM_QUEUE_END)
         sim_interval = sim_event_queue->delta_time;
-    } else {
-        std::lock_guard<std::recursive_mutex> lock(sim_async_lock);
-        sim_interval = sim_idle_interval = SIM_IDLE_INTERVAL;
-    }
+    else
+        set_idle_interval();
     if (uptr->next != nullptr) {
         sim_print_all("Cancel failed for %s\n", sim_unit_display_name(uptr));
         sim_debug_close();
@@ -276,10 +284,7 @@ t_stat sim_run_due_events() {
     sim_async_drain();
     update_time();
     if (sim_event_queue == SIM_QUEUE_END) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(sim_async_lock);
-            sim_interval = sim_idle_interval = SIM_IDLE_INTERVAL;
-        }
+        set_idle_interval();
         TRACE(SIM_DBG_EVENT, "Queue Empty New Interval = %d\n", sim_interval);
         return SCPE_OK;
     }
@@ -291,8 +296,7 @@ t_stat sim_run_due_events() {
         uptr->next = nullptr;
         uptr->delta_time = 0;
         if (sim_event_queue == SIM_QUEUE_END) {
-            std::lock_guard<std::recursive_mutex> lock(sim_async_lock);
-            sim_interval = sim_idle_interval = SIM_IDLE_INTERVAL;
+            set_idle_interval();
         } else {
             // The time overdue for uptr counts against the next unit. Time is
             // already up to date, so the new head's delta must be the new
@@ -391,13 +395,7 @@ void sim_event_queue_reset() {
     while (sim_event_queue != SIM_QUEUE_END) {
         UNIT* head = sim_event_queue;
         sim_cancel(head);
-        if (sim_event_queue == head) {  // a library hook claimed it: unlink it anyway
-            sim_event_queue = head->next;
-            if (sim_event_queue != SIM_QUEUE_END) sim_event_queue->delta_time += head->delta_time;
-            head->next = nullptr;
-            head->delta_time = 0;
-            head->usecs_remaining = 0;
-        }
+        if (sim_event_queue == head) remove_from_queue(nullptr, head);  // a library hook claimed it
     }
     std::lock_guard<std::recursive_mutex> lock(sim_async_lock);
     sim_interval = 0;
