@@ -618,13 +618,8 @@ t_stat sim_show_clocks(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
                          static_cast<int>(sim_os_sleep_inc_ms));
     sim_print_stream(st, "Host Clock Resolution:         %d ms\n",
                      static_cast<int>(sim_os_clock_resolution_ms));
-    double rate = sim_inst_per_sec_last;
-    if (sim_calb_tmr >= 0) {
-        const SIM_RTC& r = sim_rtcs[sim_calb_tmr];
-        rate = static_cast<double>(r.hz) * r.currd;
-        if (rate == 0) rate = static_cast<double>(sim_int_clk_tps) * r.currd;
-    }
-    sim_print_stream(st, "Execution Rate:                %s cycles/sec\n", sim_format_count(rate));
+    sim_print_stream(st, "Execution Rate:                %s cycles/sec\n",
+                     sim_format_count(sim_timer_inst_per_sec()));
     if (sim_idle_enabled) {
         sim_print_stream(st, "Idling:                        Enabled\n");
         sim_print_stream(st, "Time before Idling starts:     %d seconds\n", sim_idle_stable);
