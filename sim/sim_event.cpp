@@ -33,19 +33,9 @@ namespace {
 
 std::atomic<UNIT*> posting_list{SIM_QUEUE_END};
 
-// Source name reported by the thread-context check.
-constexpr const char* CHECK_SOURCE = "../scp";
-
-[[noreturn]] void improper_thread(UNIT* uptr, int line) {
-    sim_print_all("Improper thread context for operation on %s in %s line %d\n",
-                  sim_unit_display_name(uptr), CHECK_SOURCE, line);
-    std::fflush(nullptr);  // abort does not flush, and the message must be seen
-    std::abort();
-}
-
 #define SIM_THREAD_ONLY(uptr)                                   \
     do {                                                        \
-        if (!sim_on_simulation_thread()) improper_thread(uptr, __LINE__); \
+        if (!sim_on_simulation_thread()) sim_improper_thread(uptr, "../scp", __LINE__); \
     } while (0)
 
 // Queue trace: SCP-PROCESS, or the default device when its own mask selects
@@ -154,6 +144,13 @@ bool is_quiet_stop(t_stat code) {
 void sim_record_simulation_thread() { sim_simulation_thread = std::this_thread::get_id(); }
 
 bool sim_on_simulation_thread() { return std::this_thread::get_id() == sim_simulation_thread; }
+
+void sim_improper_thread(UNIT* uptr, const char* source, int line) {
+    sim_print_all("Improper thread context for operation on %s in %s line %d\n",
+                  sim_unit_display_name(uptr), source, line);
+    std::fflush(nullptr);  // abort does not flush, and the message must be seen
+    std::abort();
+}
 
 t_stat sim_activate(UNIT* uptr, int32_t delay) {
     if (uptr->dyn_flags & UNIT_DYN_TIMER) return sim_timer_activate(uptr, delay);

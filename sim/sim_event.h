@@ -53,6 +53,9 @@ inline bool sim_async_check_due() {
 // thread that runs static initialisation is the default).
 void sim_record_simulation_thread();
 bool sim_on_simulation_thread();
+// Stops the program after a queue operation from another thread; `source`
+// names the library in the message.
+[[noreturn]] void sim_improper_thread(UNIT* uptr, const char* source, int line);
 
 t_stat sim_activate(UNIT* uptr, int32_t delay);
 t_stat sim_activate_queue(UNIT* uptr, int32_t delay);

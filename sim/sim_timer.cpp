@@ -83,10 +83,7 @@ void tmr_debug(uint32_t mask, const char* fmt, ...) {
 const char* tmr_unit_name(UNIT* uptr) { return uptr ? sim_unit_display_name(uptr) : ""; }
 
 void sim_timer_thread_check(UNIT* uptr, int line) {
-    if (sim_on_simulation_thread()) return;
-    sim_print_all("Improper thread context for operation on %s in %s line %d\n",
-                  tmr_unit_name(uptr), "../sim_timer", line);
-    std::abort();
+    if (!sim_on_simulation_thread()) sim_improper_thread(uptr, "../sim_timer", line);
 }
 
 // ---------------------------------------------------------------------------
