@@ -80,8 +80,6 @@ void tmr_debug(uint32_t mask, const char* fmt, ...) {
     va_end(args);
 }
 
-const char* tmr_unit_name(UNIT* uptr) { return uptr ? sim_unit_display_name(uptr) : ""; }
-
 void sim_timer_thread_check(UNIT* uptr, int line) {
     if (!sim_on_simulation_thread()) sim_improper_thread(uptr, "../sim_timer", line);
 }
@@ -132,7 +130,7 @@ void sim_timer_idle_wake(UNIT* uptr, int32_t delay) {
     std::lock_guard<std::mutex> lock(sim_idle_lock);
     if (!idle_sleeping) return;
     tmr_debug(TIMER_DBG_IDLE, "waking due to event on %s after %d instructions\n",
-              tmr_unit_name(uptr), delay);
+              sim_unit_display_name(uptr), delay);
     idle_wake_pending = true;
     sim_idle_wake.notify_all();
 }
@@ -293,8 +291,8 @@ int32_t sim_rtcn_init_unit(UNIT* uptr, int32_t time, int32_t tmr) {
     else if (time == 0)
         time = 1;
     if (!uptr) uptr = r.clock_unit;
-    tmr_debug(TIMER_DBG_CALIB, "sim_rtcn_init_unit(unit=%s, time=%d, tmr=%d)\n", tmr_unit_name(uptr),
-              time, t);
+    tmr_debug(TIMER_DBG_CALIB, "sim_rtcn_init_unit(unit=%s, time=%d, tmr=%d)\n",
+              sim_unit_display_name(uptr), time, t);
     if (uptr && !r.clock_unit) sim_register_clock_unit_tmr(uptr, t);
 
     ++r.init_count;
@@ -460,7 +458,8 @@ t_stat sim_rtcn_tick_ack(int32_t tmr) {
     if (t < 0 || t >= SIM_NTIMERS) return SCPE_TIMER;
     SIM_RTC& r = sim_rtcs[t];
     if (sim_dbg_enabled(TIMER_DBG_IACK, &sim_timer_dev))
-        tmr_debug(TIMER_DBG_IACK, "sim_rtcn_tick_ack - for %s\n", tmr_unit_name(r.clock_unit));
+        tmr_debug(TIMER_DBG_IACK, "sim_rtcn_tick_ack - for %s\n",
+                  sim_unit_display_name(r.clock_unit));
     sim_timer_catchup_check(20);
     ++r.clock_ticks_acked;
     return SCPE_OK;
@@ -484,7 +483,7 @@ bool sim_timer_catchup_check(int32_t delay) {
         r.catchup_base_time = sim_timer_wall_seconds();
         r.catchup_eligible = true;
         tmr_debug(TIMER_DBG_QUEUE, "_rtcn_tick_catchup_check() - Enabling catchup ticks for %s\n",
-                  tmr_unit_name(r.clock_unit));
+                  sim_unit_display_name(r.clock_unit));
         return true;
     }
     if (r.hz && r.catchup_eligible) {
@@ -493,7 +492,7 @@ bool sim_timer_catchup_check(int32_t delay) {
         if (now > due + r.tick_size) {
             tmr_debug(TIMER_DBG_QUEUE,
                       "_rtcn_tick_catchup_check(%d) - scheduling catchup tick for %s which is behind %s\n",
-                      delay, tmr_unit_name(r.clock_unit), sim_format_interval(now - due));
+                      delay, sim_unit_display_name(r.clock_unit), sim_format_interval(now - due));
             r.catchup_pending = true;
             sim_reactivate(r.timer_unit, delay < 0 ? 0 : delay);
             return true;
@@ -518,7 +517,7 @@ void _rtcn_configure_calibrated_clock(int32_t newtmr) {
             SIM_RTC& old = sim_rtcs[sim_calb_tmr];
             tmr_debug(TIMER_DBG_CALIB,
                       "_rtcn_configure_calibrated_clock(newtmr=%d) - Cleaning up stopped timer %s support\n",
-                      newtmr, tmr_unit_name(old.clock_unit));
+                      newtmr, sim_unit_display_name(old.clock_unit));
             old.hz = old.last_hz;
             sim_timer_release_cosched(sim_calb_tmr, 1);
             old.hz = 0;
@@ -627,7 +626,7 @@ t_stat sim_show_clocks(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
         sim_print_stream(st, "Calibrated Timer:              %s\n", "Internal Timer");
     else
         sim_print_stream(st, "Calibrated Timer:              %s\n",
-                         tmr_unit_name(sim_rtcs[calb].clock_unit));
+                         sim_unit_display_name(sim_rtcs[calb].clock_unit));
     if (calb == SIM_INTERNAL_CLK)
         sim_print_stream(st, "Catchup Ticks:                 %s for clocks ticking faster than %d Hz\n",
                          sim_catchup_ticks ? "Enabled" : "Disabled",
@@ -647,7 +646,8 @@ t_stat sim_show_clocks(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
             any_clock = true;
             sim_print_stream(st, "%s clock device is %s%s%s\n", machine_name,
                              tmr == SIM_INTERNAL_CLK ? "Internal Calibrated Timer(" : "",
-                             tmr_unit_name(r.clock_unit), tmr == SIM_INTERNAL_CLK ? ")" : "");
+                             sim_unit_display_name(r.clock_unit),
+                             tmr == SIM_INTERNAL_CLK ? ")" : "");
         }
         sim_print_stream(st, "%s%sTimer %d:\n", sim_asynch_timer ? "Asynchronous " : "",
                          r.hz ? "Calibrated " : "Uncalibrated ", tmr);

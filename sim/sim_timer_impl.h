@@ -92,8 +92,6 @@ void sim_timer_release_cosched(int32_t tmr, double usecs_less);
 bool sim_timer_catchup_check(int32_t delay);
 // Debug output of INT-CLOCK under one of its flags.
 void tmr_debug(uint32_t mask, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// A unit's display name in the timer library's messages ("" for none).
-const char* tmr_unit_name(UNIT* uptr);
 // Stops the program on a call from the wrong thread.
 void sim_timer_thread_check(UNIT* uptr, int line);
 

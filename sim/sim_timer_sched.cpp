@@ -112,7 +112,7 @@ int32_t cosched_ticks_after_next(int32_t tmr, const UNIT* uptr) {
 void check_trace(UNIT* uptr, double usecs) {
     if (!sim_dbg_enabled(TIMER_DBG_CHECK, &sim_timer_dev)) return;
     tmr_debug(TIMER_DBG_CHECK, "sim_timer_activate_after(%s, %.0f usecs) - result = %.0f usecs, %.0f usecs\n",
-              tmr_unit_name(uptr), usecs, sim_timer_activate_time_usecs(uptr), usecs);
+              sim_unit_display_name(uptr), usecs, sim_timer_activate_time_usecs(uptr), usecs);
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ t_stat sim_timer_activate_after(UNIT* uptr, double usec_delay) {
     if (sim_is_active(u)) return SCPE_OK;
     if (usec_delay < 0)
         tmr_debug(TIMER_DBG_QUEUE, "sim_timer_activate_after(%s, %.0f usecs) - surprising usec value\n",
-                  tmr_unit_name(u), usec_delay);
+                  sim_unit_display_name(u), usec_delay);
     const bool tick = is_tick_unit(u);
     bool stored = false;
     if (sim_run_flag || tick) {
@@ -184,7 +184,7 @@ t_stat sim_timer_activate_after(UNIT* uptr, double usec_delay) {
                 u->usecs_remaining = r == SCPE_OK ? usec_delay - usecs_til_calib : 0;
                 tmr_debug(TIMER_DBG_TIME,
                           "sim_timer_activate_after(%s, %.0f usecs) - coscheduling with with calibrated timer(%d), ticks=%d, usecs_remaining=%.0f usecs, inst_til_tick=%d, ticks_til_calib=%d, usecs_til_calib=%u\n",
-                          tmr_unit_name(u), usec_delay, sim_calb_tmr, ticks_til_calib,
+                          sim_unit_display_name(u), usec_delay, sim_calb_tmr, ticks_til_calib,
                           u->usecs_remaining, inst_til_tick, ticks_til_calib, usecs_til_calib);
                 check_trace(u, usec_delay);
                 return r;
@@ -195,7 +195,7 @@ t_stat sim_timer_activate_after(UNIT* uptr, double usec_delay) {
                 u->usecs_remaining = usec_delay - usecs_til_tick;
                 tmr_debug(TIMER_DBG_TIME,
                           "sim_timer_activate_after(%s, %.0f usecs) - coscheduling with with calibrated timer(%d), ticks=%d, usecs_remaining=%.0f usecs, inst_til_tick=%d, usecs_til_tick=%.0f\n",
-                          tmr_unit_name(u), usec_delay, sim_calb_tmr, 0, u->usecs_remaining,
+                          sim_unit_display_name(u), usec_delay, sim_calb_tmr, 0, u->usecs_remaining,
                           inst_til_tick, usecs_til_tick);
                 check_trace(u, usec_delay);
                 return r;
@@ -205,7 +205,7 @@ t_stat sim_timer_activate_after(UNIT* uptr, double usec_delay) {
 
     if (!sim_asynch_timer || usec_delay <= static_cast<double>(sim_idle_rate_ms) * 1000.0) {
         tmr_debug(TIMER_DBG_TIME, "sim_timer_activate_after(%s, %.0f usecs) - queue addition at %d - remnant: %.0f\n",
-                  tmr_unit_name(u), usec_delay, inst, u->usecs_remaining);
+                  sim_unit_display_name(u), usec_delay, inst, u->usecs_remaining);
         return sim_activate_queue(u, inst);
     }
 
@@ -223,7 +223,7 @@ t_stat sim_timer_activate_after(UNIT* uptr, double usec_delay) {
         }
     }
     tmr_debug(TIMER_DBG_TIME, "sim_timer_activate_after(%s, %.0f usecs) - queueing wallclock addition at %.6f\n",
-              tmr_unit_name(u), usec_delay, u->due_wall_ms / 1000.0);
+              sim_unit_display_name(u), usec_delay, u->due_wall_ms / 1000.0);
     std::unique_lock<std::mutex> lock(timer_lock);
     if (wallclock_insert_behind_head(u)) return SCPE_OK;  // the thread's wait for the head stands
     if (!thread_running) {  // nobody waits on the head: place it directly
@@ -232,7 +232,7 @@ t_stat sim_timer_activate_after(UNIT* uptr, double usec_delay) {
     }
     while (thread_running && wallclock_slot) {
         tmr_debug(TIMER_DBG_TIME, "sim_timer_activate_after(%s, %.0f usecs) - queue insert entry %s busy waiting for 1ms\n",
-                  tmr_unit_name(u), usec_delay, tmr_unit_name(wallclock_slot));
+                  sim_unit_display_name(u), usec_delay, sim_unit_display_name(wallclock_slot));
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         lock.lock();
@@ -265,8 +265,8 @@ void timer_thread_main() {
             UNIT* u = wallclock_slot;
             wallclock_slot = nullptr;
             wallclock_insert(u);
-            tmr_debug(TIMER_DBG_TIME, "_timer_thread() - timing %s for %s\n", tmr_unit_name(u),
-                      sim_format_interval(u->usecs_delay / 1e6));
+            tmr_debug(TIMER_DBG_TIME, "_timer_thread() - timing %s for %s\n",
+                      sim_unit_display_name(u), sim_format_interval(u->usecs_delay / 1e6));
         }
         thread_wakeup = false;
         if (wallclock_queue == SIM_QUEUE_END) {
@@ -279,7 +279,7 @@ void timer_thread_main() {
         const double now = wall_ms();
         if (deadline > now) {
             tmr_debug(TIMER_DBG_TIME, "_timer_thread() - waiting for %.0f usecs until %.6f for %s\n",
-                      (deadline - now) * 1000.0, deadline / 1000.0, tmr_unit_name(head));
+                      (deadline - now) * 1000.0, deadline / 1000.0, sim_unit_display_name(head));
             const auto until = std::chrono::system_clock::time_point(
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     std::chrono::duration<double, std::milli>(deadline)));
@@ -292,7 +292,7 @@ void timer_thread_main() {
         const double ahead_ms = head->due_wall_ms - wall_ms();
         const int32_t delay = ahead_ms > 0 ? sim_timer_clamp32(ahead_ms / 1000.0 * ips) : 0;
         tmr_debug(TIMER_DBG_TIME, "_timer_thread() - slept %.0fms - activating(%s,%d)\n",
-                  head->usecs_delay / 1000.0, tmr_unit_name(head), delay);
+                  head->usecs_delay / 1000.0, sim_unit_display_name(head), delay);
         // Posted while the lock is held, so that a cancel finds the unit
         // either here or on the posting list.
         if (head->dyn_flags & UNIT_DYN_TIMER)
@@ -351,7 +351,7 @@ t_stat sim_timer_tick_svc(UNIT* uptr) {
     r.clock_tick_time += r.tick_size;
     ++r.clock_ticks;
     tmr_debug(TIMER_DBG_QUEUE, "sim_timer_tick_svc(tmr=%d) - scheduling %s - cosched interval: %d\n",
-              tmr, tmr_unit_name(r.clock_unit), r.cosched_interval);
+              tmr, sim_unit_display_name(r.clock_unit), r.cosched_interval);
     UNIT* cu = r.clock_unit;
     t_stat status = SCPE_OK;
     if (cu) {
@@ -389,19 +389,21 @@ t_stat sim_timer_tick_svc(UNIT* uptr) {
         u->delta_time = 0;
         t_stat r2;
         if (u->usecs_remaining == 0) {
-            tmr_debug(TIMER_DBG_QUEUE, "Activating %s now %s%s\n", tmr_unit_name(u),
+            tmr_debug(TIMER_DBG_QUEUE, "Activating %s now %s%s\n", sim_unit_display_name(u),
                       next != SIM_QUEUE_END ? "- next: " : "",
-                      next != SIM_QUEUE_END ? tmr_unit_name(next) : "");
+                      next != SIM_QUEUE_END ? sim_unit_display_name(next) : "");
             r2 = sim_activate_queue(u, 0);
         } else {
             const double usecs = u->usecs_remaining;
-            tmr_debug(TIMER_DBG_QUEUE, "Rescheduling %s after %.0f usecs %s%s\n", tmr_unit_name(u), usecs,
+            tmr_debug(TIMER_DBG_QUEUE, "Rescheduling %s after %.0f usecs %s%s\n",
+                      sim_unit_display_name(u), usecs,
                       next != SIM_QUEUE_END ? "- next: " : "",
-                      next != SIM_QUEUE_END ? tmr_unit_name(next) : "");
+                      next != SIM_QUEUE_END ? sim_unit_display_name(next) : "");
             r2 = sim_timer_activate_after(u, usecs);
         }
         if (r2 != SCPE_OK) {
-            tmr_debug(TIMER_DBG_QUEUE, "Activating %s failed: %s\n", tmr_unit_name(u), sim_status_text(r2));
+            tmr_debug(TIMER_DBG_QUEUE, "Activating %s failed: %s\n",
+                      sim_unit_display_name(u), sim_status_text(r2));
             return r2;
         }
         u = next;
@@ -412,7 +414,7 @@ t_stat sim_timer_tick_svc(UNIT* uptr) {
 t_stat sim_clock_coschedule_tmr(UNIT* uptr, int32_t tmr, int32_t ticks) {
     if (sim_is_active(uptr)) {
         tmr_debug(TIMER_DBG_TIME, "sim_clock_coschedule_tmr(%s, tmr=%d, ticks=%d) - already active\n",
-                  tmr_unit_name(uptr), tmr, ticks);
+                  sim_unit_display_name(uptr), tmr, ticks);
         return SCPE_OK;
     }
     const int32_t t = sim_timer_index(tmr);
@@ -428,7 +430,7 @@ t_stat sim_clock_coschedule_tmr(UNIT* uptr, int32_t tmr, int32_t ticks) {
             std::max<int64_t>(std::max<int64_t>(ticks, 1) * per_tick, 1));
         tmr_debug(TIMER_DBG_TIME,
                   "sim_clock_coschedule_tmr(%s, tmr=%d, ticks=%d) - no clock activating after %d instructions\n",
-                  tmr_unit_name(uptr), t, ticks, inst);
+                  sim_unit_display_name(uptr), t, ticks, inst);
         return sim_activate(uptr, inst);
     }
     if (r.cosched_queue != SIM_QUEUE_END) r.cosched_queue->delta_time = r.cosched_interval;
@@ -452,7 +454,7 @@ t_stat sim_clock_coschedule_tmr(UNIT* uptr, int32_t tmr, int32_t ticks) {
     uptr->cancel_hook = sim_timer_cancel_coschedule;
     tmr_debug(TIMER_DBG_QUEUE,
               "sim_clock_coschedule_tmr(%s, tmr=%d, ticks=%d, hz=%d) - queueing for clock co-schedule, interval now: %d\n",
-              tmr_unit_name(uptr), t, ticks, r.hz, r.cosched_interval);
+              sim_unit_display_name(uptr), t, ticks, r.hz, r.cosched_interval);
     return SCPE_OK;
 }
 
@@ -461,8 +463,8 @@ t_stat sim_clock_coschedule(UNIT* uptr, int32_t interval) {
     int64_t per_tick = sim_rtcs[tmr].currd;
     if (per_tick == 0) per_tick = 10000;
     const int64_t ticks = (static_cast<int64_t>(interval) + per_tick / 2) / per_tick;
-    tmr_debug(TIMER_DBG_QUEUE, "sim_clock_coschedule(%s, interval=%d, ticks=%d)\n", tmr_unit_name(uptr),
-              interval, static_cast<int32_t>(ticks));
+    tmr_debug(TIMER_DBG_QUEUE, "sim_clock_coschedule(%s, interval=%d, ticks=%d)\n",
+              sim_unit_display_name(uptr), interval, static_cast<int32_t>(ticks));
     if (ticks < 0) return SCPE_ARG;
     return sim_clock_coschedule_tmr(uptr, tmr, static_cast<int32_t>(ticks));
 }
@@ -508,7 +510,8 @@ int32_t sim_timer_cancel_coschedule(UNIT* uptr) {
             u->delta_time = 0;
             u->cancel_hook = nullptr;
             u->usecs_remaining = 0;
-            tmr_debug(TIMER_DBG_QUEUE, "Canceled Clock Coscheduled Event for %s\n", tmr_unit_name(u));
+            tmr_debug(TIMER_DBG_QUEUE, "Canceled Clock Coscheduled Event for %s\n",
+                      sim_unit_display_name(u));
             return 1;
         }
     }
@@ -525,19 +528,22 @@ int32_t sim_timer_cancel_wallclock(UNIT* uptr) {
         if (wallclock_slot == u) {
             wallclock_slot = nullptr;
             removed = true;
-            tmr_debug(TIMER_DBG_QUEUE, "Canceled Queue Pending Timer Event for %s\n", tmr_unit_name(u));
+            tmr_debug(TIMER_DBG_QUEUE, "Canceled Queue Pending Timer Event for %s\n",
+                      sim_unit_display_name(u));
         } else if (wallclock_queue == u) {
             wallclock_queue = u->async_next;
             removed = true;
             thread_wakeup = true;
             timer_wake.notify_all();
-            tmr_debug(TIMER_DBG_QUEUE, "Canceled Top Timer Event for %s\n", tmr_unit_name(u));
+            tmr_debug(TIMER_DBG_QUEUE, "Canceled Top Timer Event for %s\n",
+                      sim_unit_display_name(u));
         } else {
             for (UNIT* e = wallclock_queue; e != SIM_QUEUE_END; e = e->async_next) {
                 if (e->async_next != u) continue;
                 e->async_next = u->async_next;
                 removed = true;
-                tmr_debug(TIMER_DBG_QUEUE, "Canceled Timer Event for %s\n", tmr_unit_name(u));
+                tmr_debug(TIMER_DBG_QUEUE, "Canceled Timer Event for %s\n",
+                          sim_unit_display_name(u));
                 break;
             }
         }
@@ -602,7 +608,8 @@ double sim_timer_activate_time_usecs(UNIT* uptr) {
     UNIT* u = stand_in(uptr);
     UNIT* cu = is_tick_unit(u) ? sim_rtcs[u - sim_timer_units].clock_unit : nullptr;
     if (!sim_is_active(u)) {
-        tmr_debug(TIMER_DBG_QUEUE, "sim_timer_activate_time_usecs(%s) - not active\n", tmr_unit_name(u));
+        tmr_debug(TIMER_DBG_QUEUE, "sim_timer_activate_time_usecs(%s) - not active\n",
+                  sim_unit_display_name(u));
         return -1;
     }
     const double ips = sim_timer_inst_per_sec();
@@ -621,13 +628,13 @@ double sim_timer_activate_time_usecs(UNIT* uptr) {
         tmr_debug(TIMER_DBG_QUEUE, slot
                       ? "sim_timer_activate_time_usecs(%s) wallclock_entry - %.0f usecs, inst_per_sec=%.0f\n"
                       : "sim_timer_activate_time_usecs(%s) wallclock - %.0f usecs, inst_per_sec=%.0f\n",
-                  tmr_unit_name(u), usecs, ips);
+                  sim_unit_display_name(u), usecs, ips);
         return usecs;
     }
     if (posted) {
         const double usecs = inst_to_usecs(posted_delay) + u->usecs_remaining + 1;
         tmr_debug(TIMER_DBG_QUEUE, "sim_timer_activate_time_usecs(%s) asynch - %.0f usecs, inst_per_sec=%.0f\n",
-                  tmr_unit_name(u), usecs, ips);
+                  sim_unit_display_name(u), usecs, ips);
         return usecs;
     }
     const int32_t t = cosched_timer_of(u);
@@ -640,7 +647,8 @@ double sim_timer_activate_time_usecs(UNIT* uptr) {
         const double usecs = std::ceil(inst_to_usecs(inst)) + u->usecs_remaining;
         tmr_debug(TIMER_DBG_QUEUE,
                   "sim_timer_activate_time_usecs(%s) coscheduled - %.0f usecs, inst_per_sec=%.0f, tmr=%d, ticksize=%d, ticks=%d, inst_til_tick=%d, usecs_remaining=%.0f\n",
-                  tmr_unit_name(u), usecs, ips, t, r.currd, ticks, inst_til_tick, u->usecs_remaining);
+                  sim_unit_display_name(u), usecs, ips, t, r.currd, ticks, inst_til_tick,
+                  u->usecs_remaining);
         return usecs;
     }
     // A unit in the event queue that is none of ours: the event queue's own
@@ -649,7 +657,7 @@ double sim_timer_activate_time_usecs(UNIT* uptr) {
     const double left = static_cast<double>(sim_activate_time_raw(u)) - 1;
     const double usecs = inst_to_usecs(left) + (cu ? cu->usecs_remaining : u->usecs_remaining);
     tmr_debug(TIMER_DBG_QUEUE, "sim_timer_activate_time_usecs(%s) clock - %.0f usecs, inst_per_sec=%.0f\n",
-              tmr_unit_name(u), usecs, ips);
+              sim_unit_display_name(u), usecs, ips);
     return usecs;
 }
 
@@ -728,7 +736,7 @@ void sim_start_timer_services() {
         }
         tmr_debug(TIMER_DBG_TRACE,
                   "sim_start_timer_services() - restarting with previously calibrated timer %d (%s) at %d\n",
-                  last, tmr_unit_name(r.clock_unit), left);
+                  last, sim_unit_display_name(r.clock_unit), left);
     } else {
         tmr_debug(TIMER_DBG_TRACE, "sim_start_timer_services() - starting from scratch\n");
         for (int32_t t = 0; t <= SIM_NTIMERS; ++t)
@@ -758,7 +766,7 @@ void sim_stop_timer_services() {
             sim_cancel(r.timer_unit);
             sim_activate_queue(r.clock_unit, left);
             tmr_debug(TIMER_DBG_QUEUE, "sim_stop_timer_services() - tmr=%d scheduling %s after %d\n", t,
-                      tmr_unit_name(r.clock_unit), left);
+                      sim_unit_display_name(r.clock_unit), left);
         }
         int64_t accumulated = 0;
         UNIT* u = r.cosched_queue;
@@ -775,7 +783,7 @@ void sim_stop_timer_services() {
             sim_activate_queue(u, left);
             u->usecs_remaining = usecs;
             tmr_debug(TIMER_DBG_QUEUE, "sim_stop_timer_services() - tmr=%d scheduling %s after %d and %.0f usecs\n",
-                      t, tmr_unit_name(u), left, usecs);
+                      t, sim_unit_display_name(u), left, usecs);
             u = next;
         }
         r.cosched_interval = 0;
@@ -949,7 +957,7 @@ t_stat sim_show_clock_queues(FILE* st) {
         const SIM_RTC& r = sim_rtcs[t];
         if (!r.clock_unit || r.cosched_queue == SIM_QUEUE_END) continue;
         sim_print_stream(st, "%s #%d clock (%s) co-schedule event queue status\n", machine_name, t,
-                         tmr_unit_name(r.clock_unit));
+                         sim_unit_display_name(r.clock_unit));
         int32_t accumulated = 0;
         for (UNIT* u = r.cosched_queue; u != SIM_QUEUE_END; u = u->next) {
             accumulated += u->delta_time;
