@@ -431,10 +431,11 @@ inline bool idle_site(int32_t len, int32_t limit) {
 //
 // Each operand descriptor of the decode table is one operand kind; the kinds
 // of every row are gathered once from the table into decode_kinds. The kind
-// and the specifier's mode then pick the step to take from spec_action, so
-// a specifier costs one look-up and one dispatch. The memory modes form the
-// address the same way for every kind and leave the rest to the kind's
-// access (kind_tail).
+// and the whole specifier byte then pick the step to take from spec_action,
+// so a specifier costs one look-up and one dispatch, and the table has
+// already turned away the registers a mode or a size does not allow. The
+// memory modes form the address the same way for every kind and leave the
+// rest to the kind's access (kind_tail).
 
 enum Kind : uint8_t {
     K_RB, K_RW, K_RL, K_RQ, K_RO, K_RF, K_RD, K_RG, K_RH,
@@ -500,8 +501,10 @@ enum Action : uint8_t {
     A_RESAD,
     A_LIT, A_LIT_Q, A_LIT_O, A_LIT_F, A_LIT_D, A_LIT_G, A_LIT_H,
     A_INDEX,
-    A_REG_B, A_REG_W, A_REG_L, A_REG_Q, A_REG_O, A_REG_WRITE, A_REG_VB, A_REG_ADDR,
+    A_REG_B, A_REG_W, A_REG_L, A_REG_Q, A_REG_O, A_REG_WRITE, A_REG_VB,
+    A_REG_RESAD,  // a register the operand cannot use: remembered, then the fault
     A_DEF, A_DEC, A_INC, A_INCDEF, A_DISP_B, A_DISP_B_DEF, A_DISP_W, A_DISP_W_DEF, A_DISP_L, A_DISP_L_DEF,
+    A_IMM,  // autoincrement on PC
 };
 
 constexpr Action literal_action(Kind k) {
@@ -517,26 +520,41 @@ constexpr Action literal_action(Kind k) {
     }
 }
 
-constexpr Action register_action(Kind k) {
+// Register mode: PC never; a quadword needs two registers below SP, an
+// octaword four below AP; an address has none.
+constexpr Action register_action(Kind k, int rn) {
+    if (rn == nPC) return A_RESAD;
     switch (kind_tail[k]) {
     case T_R1: case T_M1: return A_REG_B;
     case T_R2: case T_M2: return A_REG_W;
     case T_R4: case T_M4: return A_REG_L;
-    case T_R8: case T_M8: return A_REG_Q;
-    case T_R16: case T_M16: return A_REG_O;
-    case T_A: return A_REG_ADDR;
+    case T_R8: case T_M8: return rn >= nSP ? A_REG_RESAD : A_REG_Q;
+    case T_R16: case T_M16: return rn >= nAP ? A_REG_RESAD : A_REG_O;
+    case T_A: return A_REG_RESAD;
     default: return k == K_VB ? A_REG_VB : A_REG_WRITE;
     }
 }
 
+// Index mode and memory modes 6-15; PC cannot be the register of index,
+// register deferred or autodecrement mode.
+constexpr Action memory_action(int mode, int rn) {
+    if (rn == nPC) {
+        if (mode <= 7) return A_RESAD;
+        if (mode == 8) return A_IMM;
+    }
+    return mode == 4 ? A_INDEX : static_cast<Action>(A_DEF + (mode - 6));
+}
+
 struct SpecActions {
-    uint8_t a[K_COUNT][16];
+    uint8_t a[K_COUNT][256];
     constexpr SpecActions() : a{} {
         for (int k = K_RB; k <= K_VB; k++) {
-            for (int m = 0; m < 4; m++) a[k][m] = literal_action(static_cast<Kind>(k));
-            a[k][4] = A_INDEX;
-            a[k][5] = register_action(static_cast<Kind>(k));
-            for (int m = 6; m < 16; m++) a[k][m] = static_cast<uint8_t>(A_DEF + (m - 6));
+            for (int s = 0; s < 256; s++) {
+                int mode = s >> 4, rn = s & 0xF;
+                a[k][s] = mode < 4    ? literal_action(static_cast<Kind>(k))
+                          : mode == 5 ? register_action(static_cast<Kind>(k), rn)
+                                      : memory_action(mode, rn);
+            }
         }
     }
 };
@@ -558,9 +576,9 @@ inline void undo_entry(int32_t rn, int32_t lg, bool dec) {
     cpu_undo_log[cpu_undo_count++] = static_cast<uint8_t>(rn | (lg << 4) | (dec ? 0x80 : 0));
 }
 
-// Address formed by base modes 6-15 (shared by plain and indexed operands).
-// For autoincrement, the address forms only; the read forms step the
-// register after the read themselves.
+// Address formed by base modes 6-15 (shared by plain and indexed operands;
+// both have turned away PC in modes 6 and 7). For autoincrement, the address
+// forms only; the read forms step the register after the read themselves.
 __attribute__((always_inline)) inline uint32_t base_address(int32_t mode, int32_t rn, int32_t lg) {
     int32_t size = 1 << lg;
     switch (mode) {
@@ -568,7 +586,6 @@ __attribute__((always_inline)) inline uint32_t base_address(int32_t mode, int32_
     case 7:
         R[rn] -= size;
         undo_entry(rn, lg, true);
-        if (rn == nPC) cpu_reserved_addressing();
         return static_cast<uint32_t>(R[rn]);
     case 8: {
         uint32_t va = static_cast<uint32_t>(R[rn]);
@@ -665,9 +682,8 @@ inline int32_t immediate_operand(uint32_t k, int32_t* op, int32_t j) {
     return j;
 }
 
-// Register mode: never PC; the register is remembered for the write-back.
+// Register mode: the register is remembered for the write-back.
 __attribute__((always_inline)) inline void register_operand(int32_t s) {
-    if ((s & 0xF) == nPC) cpu_reserved_addressing();
     vax_cpu.last_spec = s;
     vax_cpu.last_rn = s & 0xF;
 }
@@ -687,7 +703,7 @@ __attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds)
         int32_t s = cpu_fetch_istream(1);
         int32_t rn = s & 0xF;
         uint32_t va;
-        switch (spec_action.a[k][static_cast<uint32_t>(s) >> 4]) {
+        switch (spec_action.a[k][s]) {
         case A_RESAD: cpu_reserved_addressing();
         case A_LIT:
             op[j++] = s & 0x3F;
@@ -728,7 +744,6 @@ __attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds)
             vax_cpu.last_spec = s;
             continue;
         case A_INDEX: {
-            if (rn == nPC) cpu_reserved_addressing();
             int32_t lg = kind_lg[k];
             int32_t index = R[rn] << lg;
             int32_t b = cpu_fetch_istream(1);
@@ -753,14 +768,12 @@ __attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds)
             continue;
         case A_REG_Q:
             register_operand(s);
-            if (rn >= nSP) cpu_reserved_addressing();
             op[j] = R[rn];
             op[j + 1] = R[rn + 1];
             j += 2;
             continue;
         case A_REG_O:
             register_operand(s);
-            if (rn >= nAP) cpu_reserved_addressing();
             for (int32_t n = 0; n < 4; n++) op[j + n] = R[rn + n];
             j += 4;
             continue;
@@ -777,22 +790,20 @@ __attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds)
             op[j + 1] = R[rn];
             j += 2;
             continue;
-        case A_REG_ADDR:
+        case A_REG_RESAD:
             register_operand(s);
             cpu_reserved_addressing();
-        case A_DEF:
-            if (rn == nPC) cpu_reserved_addressing();
-            va = base_address(6, rn, 0);
-            break;
+        case A_DEF: va = base_address(6, rn, 0); break;
         case A_DEC: va = base_address(7, rn, kind_lg[k]); break;
+        case A_IMM:
+            vax_cpu.last_spec = s;
+            vax_cpu.last_rn = rn;
+            j = immediate_operand(k, op, j);
+            continue;
         case A_INC: {
             int32_t tail = kind_tail[k];
             vax_cpu.last_spec = s;
             vax_cpu.last_rn = rn;
-            if (rn == nPC) {
-                j = immediate_operand(k, op, j);
-                continue;
-            }
             if (tail < T_A) {  // the register steps after the operand's read
                 va = static_cast<uint32_t>(R[rn]);
                 vax_cpu.last_va = static_cast<int32_t>(va);
