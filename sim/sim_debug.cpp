@@ -135,7 +135,7 @@ std::string bit_fields_text(const BITFIELD* fields, t_value before, t_value afte
     for (size_t i = count; i-- > 0;) {
         const BITFIELD& f = fields[i];
         if (f.name[0] == '\0') continue;
-        t_value mask = f.width >= 64 ? ~t_value(0) : ((t_value(1) << f.width) - 1);
+        t_value mask = sim_width_mask(f.width);
         t_value v = offsets[i] >= 64 ? 0 : (after >> offsets[i]) & mask;
         t_value o = offsets[i] >= 64 ? 0 : (before >> offsets[i]) & mask;
         if (f.width == 1 && f.value_names == nullptr) {

@@ -108,9 +108,8 @@ t_stat parse_run_go(int32_t kind, const char* text) {
             t_addr addr = sim_address_parser_hook != nullptr
                               ? sim_address_parser_hook(sim_default_device, word, &end)
                               : sim_text_to_value(word, &end, machine_pc_register->radix);
-            t_value max = machine_pc_register->width >= 64 ? ~t_value(0)
-                                                           : (t_value(1) << machine_pc_register->width) - 1;
-            if (end == word || *end != '\0' || addr > max) return SCPE_ARG;
+            if (end == word || *end != '\0' || addr > sim_width_mask(machine_pc_register->width))
+                return SCPE_ARG;
             sim_reg_put(machine_pc_register, 0, addr);
         }
     }
