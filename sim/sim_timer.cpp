@@ -584,22 +584,19 @@ t_stat sim_timer_clock_reset(DEVICE*) {
 // ---------------------------------------------------------------------------
 // SHOW CLOCKS
 
-namespace {
-
-// "HH:MM:SS" and milliseconds of a wall-clock time, local time.
-void time_of_day(double wall, char* hms, int* msec) {
+double sim_timer_local_hms(double wall, char* hms) {
     const time_t secs = static_cast<time_t>(wall);
     struct tm tm_now;
     localtime_r(&secs, &tm_now);
     std::snprintf(hms, 9, "%02d:%02d:%02d", tm_now.tm_hour, tm_now.tm_min, tm_now.tm_sec);
-    *msec = static_cast<int>((wall - static_cast<double>(secs)) * 1000.0);
-    if (*msec > 999) *msec = 999;
+    return wall - static_cast<double>(secs);
 }
+
+namespace {
 
 void show_time_line(FILE* st, const char* label, double wall) {
     char hms[9];
-    int msec;
-    time_of_day(wall, hms, &msec);
+    const int msec = std::min(999, static_cast<int>(sim_timer_local_hms(wall, hms) * 1000.0));
     sim_print_stream(st, "%s%8.8s.%03d\n", label, hms, msec);
 }
 

@@ -90,6 +90,9 @@ int32_t sim_timer_time_left(UNIT* uptr);
 void sim_timer_release_cosched(int32_t tmr, double usecs_less);
 // Catch-up tick check of timer 0.
 bool sim_timer_catchup_check(int32_t delay);
+// "HH:MM:SS" of a wall-clock time in local time, into hms (9 bytes); returns
+// the fraction of the second.
+double sim_timer_local_hms(double wall, char* hms);
 // Debug output of INT-CLOCK under one of its flags.
 void tmr_debug(uint32_t mask, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Stops the program on a call from the wrong thread.

@@ -940,16 +940,11 @@ t_stat sim_show_clock_queues(FILE* st) {
             for (UNIT* u = wallclock_queue; u != SIM_QUEUE_END; u = u->async_next) entries.push_back(u);
             for (UNIT* u : entries) {
                 show_unit_name(st, u);
-                const double due = u->due_wall_ms / 1000.0;
-                const time_t secs = static_cast<time_t>(due);
-                struct tm tm_due;
-                localtime_r(&secs, &tm_due);
-                char hms[16];
-                std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", tm_due.tm_hour, tm_due.tm_min,
-                              tm_due.tm_sec);
+                char hms[9];
+                const double fraction = sim_timer_local_hms(u->due_wall_ms / 1000.0, hms);
                 std::string after = sim_format_interval(u->usecs_delay / 1e6);
                 sim_print_stream(st, " after %s due at %8.8s.%06d\n", after.c_str(), hms,
-                                 static_cast<int>((due - static_cast<double>(secs)) * 1e6));
+                                 static_cast<int>(fraction * 1e6));
             }
         }
     }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +370,22 @@ TEST_F(TimerTest, ShowClocks) {
         << out;
     EXPECT_NE(out.find("Calibrated Timer 8:\n  Running at:                10 Hz\n"), std::string::npos)
         << out;
+}
+
+// The time of day in SHOW CLOCKS and SHOW QUEUE: local time as strftime
+// gives it, and the fraction of the second that the lines print.
+TEST_F(TimerTest, LocalTimeOfDay) {
+    for (double wall : {0.0, 1000000000.25, 1767225599.999}) {
+        const time_t secs = static_cast<time_t>(wall);
+        struct tm local;
+        localtime_r(&secs, &local);
+        char expected[9];
+        std::strftime(expected, sizeof expected, "%H:%M:%S", &local);
+        char hms[9];
+        const double fraction = sim_timer_local_hms(wall, hms);
+        EXPECT_STREQ(hms, expected) << wall;
+        EXPECT_DOUBLE_EQ(fraction, wall - static_cast<double>(secs)) << wall;
+    }
 }
 
 // ---------------------------------------------------------------------------
