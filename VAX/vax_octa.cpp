@@ -224,10 +224,6 @@ uint32_t h_to_int(const HFLT_VALUE& a, int lnt, bool* overflow) {
     return a.sign ? 0u - r : r;
 }
 
-void h_int_overflow() {
-    if (PSL & PSL_IV) cpu_set_trap(TRAP_INTOV);
-}
-
 }  // namespace
 
 namespace {
@@ -295,11 +291,7 @@ int32_t h_exec(const int32_t* op, int32_t cc, int32_t opc, int32_t acc, int32_t 
         h_write_sized(d.reg, d.va, v, size, acc, hist);
         uint32_t mask = size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0xFFFFFFFF;
         int32_t ncc = h_cc_long(v & mask, (mask >> 1) + 1);
-        if (ovf) {
-            ncc |= CC_V;
-            h_int_overflow();
-        }
-        return ncc;
+        return ovf ? cpu_int_overflow(ncc) : ncc;
     }
     case 0x198: case 0x132: case 0x156: {  // CVTFH, CVTDH, CVTGH
         HFLT_VALUE a = opc == 0x198 ? h_unpack_f(static_cast<uint32_t>(op[0]))
@@ -335,11 +327,7 @@ int32_t h_exec(const int32_t* op, int32_t cc, int32_t opc, int32_t acc, int32_t 
         h_write_long(di.reg, di.va, static_cast<uint32_t>(iv), acc, nullptr);
         h_write_octa(df.reg, df.va, r, acc, hist);
         int32_t ncc = h_cc_octa(r);
-        if (ovf) {
-            ncc |= CC_V;
-            h_int_overflow();
-        }
-        return ncc;
+        return ovf ? cpu_int_overflow(ncc) : ncc;
     }
     case 0x16F: {  // ACBH limit, addend, index, displacement
         HFLT_VALUE lim = h_unpack_h(op), add = h_unpack_h(op + 4), idx = h_unpack_h(op + 8);
