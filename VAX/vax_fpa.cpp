@@ -430,8 +430,7 @@ inline void write_dg(uint32_t lo, uint32_t hi) {
 // Format of an opcode: 0 F, 1 D, 2 G.
 inline int fmt_of(int32_t opc) { return (opc & 0x100) ? 2 : (opc & 0x20) ? 1 : 0; }
 
-int32_t fpa_cvt_to_int(int32_t opc, int32_t cc_in) {
-    (void)cc_in;
+int32_t fpa_cvt_to_int(int32_t opc) {
     int f = fmt_of(opc);
     bool ovf = false;
     int32_t v = flt_cvt_fp_int(opw(0), f ? opw(1) : 0, opc, &ovf);
@@ -538,7 +537,7 @@ int32_t fpa_execute(int32_t opc, int32_t cc) {
     case 0x48: case 0x49: case 0x4A: case 0x4B:
     case 0x68: case 0x69: case 0x6A: case 0x6B:
     case 0x148: case 0x149: case 0x14A: case 0x14B:
-        return fpa_cvt_to_int(opc, cc);
+        return fpa_cvt_to_int(opc);
     case 0x4C: case 0x4D: case 0x4E:
         lo = flt_cvt_int_fp(cpu_operands[0], opc, nullptr);
         write_f(lo);
