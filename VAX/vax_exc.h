@@ -7,21 +7,16 @@
 // A longword of a table the processor itself keeps in physical memory (the
 // SCB, a PCB, the page tables). A reference outside main memory is the one
 // a machine check reports.
-inline int32_t cpu_read_table(uint32_t pa) {
+inline uint32_t cpu_table_ref(uint32_t pa) {
     if ((pa & ~3u) >= vax_cpu.mem_size) {
         mchk_addr = static_cast<int32_t>(pa);
         mchk_ref = 1;
     }
-    return read_phys_long(pa);
+    return pa;
 }
 
-inline void cpu_write_table(uint32_t pa, int32_t value) {
-    if ((pa & ~3u) >= vax_cpu.mem_size) {
-        mchk_addr = static_cast<int32_t>(pa);
-        mchk_ref = 1;
-    }
-    write_phys_long(pa, value);
-}
+inline int32_t cpu_read_table(uint32_t pa) { return read_phys_long(cpu_table_ref(pa)); }
+inline void cpu_write_table(uint32_t pa, int32_t value) { write_phys_long(cpu_table_ref(pa), value); }
 
 // Delivers an exception (kind EXC_EXCEPTION), an interrupt at ipl
 // (EXC_INTERRUPT) or a severe exception forced onto the interrupt stack
