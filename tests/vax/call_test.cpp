@@ -266,12 +266,6 @@ TEST_P(FrameProbe, FaultsBeforeAnythingIsPushed) {
     EXPECT_EQ(R[nAP], 0x1212);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FrameProbe, ::testing::ValuesIn(frame_cases),
-                         [](const ::testing::TestParamInfo<FrameCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, FrameProbe, ::testing::ValuesIn(frame_cases), case_name);
 
 }  // namespace

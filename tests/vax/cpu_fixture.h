@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "scp.h"
@@ -35,6 +37,14 @@ inline uint32_t peek_l(uint32_t pa) {
 inline void poke(uint32_t pa, const std::vector<uint8_t>& bytes) {
     std::memcpy(vax_cpu.mem + pa, bytes.data(), bytes.size());
 }
+
+// Test names for a table of cases, from each case's `name`.
+inline constexpr auto case_name = [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+};
 
 class CpuTest : public ::testing::Test {
 protected:

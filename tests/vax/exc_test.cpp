@@ -111,13 +111,7 @@ TEST_P(DeliveryCases, StackPslAndFrame) {
     EXPECT_EQ(PCQ[PCQP], static_cast<uint32_t>(cpu_instr_pc)) << "a recorded PC change";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DeliveryCases, ::testing::ValuesIn(delivery_cases),
-                         [](const ::testing::TestParamInfo<DeliveryCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, DeliveryCases, ::testing::ValuesIn(delivery_cases), case_name);
 
 // SCB longwords with bit 1 set stop the run.
 TEST_F(ExcTest, InvalidScbVector) {
@@ -241,13 +235,7 @@ TEST_P(ChmCases, Frame) {
     EXPECT_EQ(cpu_stack[psl_cur_mode(c.psl)], static_cast<int32_t>(STACK)) << "old SP saved";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChmCases, ::testing::ValuesIn(chm_cases),
-                         [](const ::testing::TestParamInfo<ChmCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ChmCases, ::testing::ValuesIn(chm_cases), case_name);
 
 TEST_F(ExcTest, ChmOnInterruptStackStops) {
     PSL = IS | IPL(3);
@@ -345,13 +333,7 @@ TEST_P(ReiCases, Rules) {
     EXPECT_EQ(SP, old_slot == new_slot ? static_cast<int32_t>(STACK + 8) : slots[new_slot]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReiCases, ::testing::ValuesIn(rei_cases),
-                         [](const ::testing::TestParamInfo<ReiCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ReiCases, ::testing::ValuesIn(rei_cases), case_name);
 
 // A valid compatibility-mode PSL: the PC keeps 16 bits, R0-R6 lose their
 // high halves, R7 keeps its own.

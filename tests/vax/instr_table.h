@@ -51,14 +51,6 @@ struct InstrCase {
 
 inline void PrintTo(const InstrCase& c, std::ostream* os) { *os << c.name; }
 
-// Test names from the case names.
-inline std::string case_name(const ::testing::TestParamInfo<InstrCase>& info) {
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-}
-
 class InstrTest : public CpuTest, public ::testing::WithParamInterface<InstrCase> {
 protected:
     // Runs the case's code with a HALT after it.

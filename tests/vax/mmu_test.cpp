@@ -82,13 +82,7 @@ TEST_P(FillCases, ProbeStatus) {
     EXPECT_EQ(pa, c.status == 7 ? static_cast<int32_t>(c.pa) : -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FillCases, ::testing::ValuesIn(fill_cases),
-                         [](const ::testing::TestParamInfo<FillCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, FillCases, ::testing::ValuesIn(fill_cases), case_name);
 
 // The entries the fill installs: frame, access bits and the write mark; the
 // process PTE's own page goes into the system half.

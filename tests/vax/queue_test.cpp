@@ -169,12 +169,6 @@ TEST_P(QueueFaults, QueueLeftAsItWas) {
             EXPECT_EQ(vax_cpu.mem[m.addr + i], m.bytes[i]) << "byte at " << std::hex << m.addr + i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, QueueFaults, ::testing::ValuesIn(queue_fault_cases),
-                         [](const ::testing::TestParamInfo<QueueFaultCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, QueueFaults, ::testing::ValuesIn(queue_fault_cases), case_name);
 
 }  // namespace

@@ -394,12 +394,6 @@ TEST_P(PageFaultCases, ResumedAfterTheHandlerMapsThePage) {
     EXPECT_EQ(SP, static_cast<int32_t>(SYS | STACK));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PageFaultCases, ::testing::ValuesIn(page_fault_cases),
-                         [](const ::testing::TestParamInfo<PageFaultCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, PageFaultCases, ::testing::ValuesIn(page_fault_cases), case_name);
 
 }  // namespace
