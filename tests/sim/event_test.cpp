@@ -400,13 +400,7 @@ TEST(EventThreadsTest, PostingUnderDebugOutputFromTwoThreads) {
     std::thread t0(poster, 0), t1(poster, 1);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(done[0] && done[1]) && std::chrono::steady_clock::now() < deadline) {
-        for (int i = 0; i < 1000; ++i) {
-            if (sim_async_check_due()) sim_async_drain();
-            if (sim_interval <= 0) {
-                ASSERT_EQ(sim_run_due_events(), SCPE_OK);
-            }
-            --sim_interval;
-        }
+        ASSERT_EQ(run_instructions_draining(1000), SCPE_OK);
     }
     t0.join();
     t1.join();

@@ -24,3 +24,11 @@ t_stat run_instructions(int64_t n, AfterEach after_each) {
 }
 
 inline t_stat run_instructions(int64_t n) { return run_instructions(n, [] {}); }
+
+// The same with the processor loop's check of the posting list after each
+// instruction, for runs while other threads post.
+inline t_stat run_instructions_draining(int64_t n) {
+    return run_instructions(n, [] {
+        if (sim_async_check_due()) sim_async_drain();
+    });
+}

@@ -644,16 +644,7 @@ class TimerThreads : public TimerTest {};
 void run_until_fired(size_t n, double seconds) {
     const double end = sim_timer_wall_seconds() + seconds;
     while (fired.size() < n && sim_timer_wall_seconds() < end) {
-        for (int i = 0; i < 1000; ++i) {
-            if (sim_async_check_countdown.load(std::memory_order_relaxed) <= 0) {
-                sim_async_check_countdown.store(sim_async_check_interval, std::memory_order_relaxed);
-                sim_async_drain();
-            }
-            if (sim_interval <= 0) {
-                ASSERT_EQ(sim_run_due_events(), SCPE_OK);
-            }
-            --sim_interval;
-        }
+        ASSERT_EQ(run_instructions_draining(1000), SCPE_OK);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
