@@ -361,12 +361,9 @@ t_stat cpu_set_idle(UNIT* uptr, int32_t value, const char* text, void* context) 
     std::string all(text);
     size_t colon = all.find(':');
     std::string name = all.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     int32_t found = 0;
     for (size_t i = 0; i < sizeof(cpu_idle_table) / sizeof(cpu_idle_table[0]); i++) {
-        std::string entry(cpu_idle_table[i].name);
-        for (char& c : entry) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (entry == name) {
+        if (sim_strcmp_nocase(cpu_idle_table[i].name, name.c_str()) == 0) {
             found = static_cast<int32_t>(i) + 1;
             break;
         }
