@@ -212,6 +212,13 @@ void cpu_history_set_results(HISTORY_RECORD* h, const int32_t* results, int32_t 
     for (int32_t i = 0; i < n && i < 6; i++) h->results[i] = results[i];
 }
 
+// The longword at va in the current mode, 0 where it cannot be read.
+static int32_t history_read_long(uint32_t va) {
+    int32_t st;
+    int32_t pa = probe_virtual(va, cpu_acc, &st);
+    return (pa >= 0 && static_cast<uint32_t>(pa) + 4 <= vax_cpu.mem_size) ? read_phys_long(static_cast<uint32_t>(pa)) : 0;
+}
+
 void cpu_history_results() {
     HISTORY_RECORD* h = cpu_history_newest;
     int32_t cls = (cpu_decode_table[h->opcode][0] >> DEC_HIST_SHIFT) & 0xF;
@@ -219,13 +226,8 @@ void cpu_history_results() {
     case 1: case 2: case 3: case 4: {
         int32_t lo, hi = 0;
         if (vax_cpu.last_spec > 0x5F) {
-            int32_t st;
-            int32_t pa = probe_virtual(static_cast<uint32_t>(vax_cpu.last_va), cpu_acc, &st);
-            lo = (pa >= 0 && static_cast<uint32_t>(pa) + 4 <= vax_cpu.mem_size) ? read_phys_long(static_cast<uint32_t>(pa)) : 0;
-            if (cls == 4) {
-                pa = probe_virtual(static_cast<uint32_t>(vax_cpu.last_va + 4), cpu_acc, &st);
-                hi = (pa >= 0 && static_cast<uint32_t>(pa) + 4 <= vax_cpu.mem_size) ? read_phys_long(static_cast<uint32_t>(pa)) : 0;
-            }
+            lo = history_read_long(static_cast<uint32_t>(vax_cpu.last_va));
+            if (cls == 4) hi = history_read_long(static_cast<uint32_t>(vax_cpu.last_va + 4));
             if (cls == 1) lo &= 0xFF;
             if (cls == 2) lo &= 0xFFFF;
         } else {
@@ -239,12 +241,7 @@ void cpu_history_results() {
     case 0xA: case 0xB: case 0xC: case 0xD:
         for (int32_t i = 0; i < 6; i++) h->results[i] = R[i];
         break;
-    case 0xE: {
-        int32_t st;
-        int32_t pa = probe_virtual(static_cast<uint32_t>(SP), cpu_acc, &st);
-        h->results[0] = (pa >= 0 && static_cast<uint32_t>(pa) + 4 <= vax_cpu.mem_size) ? read_phys_long(static_cast<uint32_t>(pa)) : 0;
-        break;
-    }
+    case 0xE: h->results[0] = history_read_long(static_cast<uint32_t>(SP)); break;
     default: break;
     }
 }
