@@ -71,8 +71,7 @@ void on_interrupt(int) { sim_stop_request = 1; }
 // Signals that end the program: the terminal is put back first, then the
 // signal takes its default action (the handler was reset on entry).
 void on_fatal_signal(int sig) {
-    if (tty_raw) tcsetattr(STDIN_FILENO, TCSANOW, &tty_cmd_mode);
-    tty_raw = 0;
+    restore_tty();
     raise(sig);
 }
 
@@ -88,15 +87,6 @@ void install(int sig, void (*handler)(int), int flags, bool only_over_default) {
     sigaction(sig, &sa, nullptr);
 }
 
-void at_exit_restore() {
-    if (esc_count) {
-        std::fwrite(esc_buffer, 1, esc_count, stdout);
-        esc_count = 0;
-        std::fflush(stdout);
-    }
-    restore_tty();
-}
-
 void write_out(const char* data, size_t length) {
     std::fwrite(data, 1, length, stdout);
     std::fflush(stdout);
@@ -105,6 +95,11 @@ void write_out(const char* data, size_t length) {
 void flush_escape() {
     if (esc_count) write_out(esc_buffer, esc_count);
     esc_count = 0;
+}
+
+void at_exit_restore() {
+    flush_escape();
+    restore_tty();
 }
 
 // The host console writer: one character.
