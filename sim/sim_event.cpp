@@ -204,9 +204,8 @@ t_stat sim_cancel(UNIT* uptr) {
     if (uptr->cancel_hook != nullptr && uptr->cancel_hook(uptr)) return SCPE_OK;
     if (uptr->dyn_flags & UNIT_DYN_TIMER) sim_timer_cancel(uptr);
     sim_async_drain();
-    if (sim_event_queue == SIM_QUEUE_END) return SCPE_OK;
+    if (sim_event_queue == SIM_QUEUE_END || uptr->next == nullptr) return SCPE_OK;
     update_time();
-    if (uptr->next == nullptr) return SCPE_OK;
     TRACE(SIM_DBG_EVENT, "Canceling Event for %s\n", sim_unit_display_name(uptr));
     UNIT* prev = nullptr;
     UNIT* cur = sim_event_queue;
