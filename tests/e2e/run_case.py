@@ -87,7 +87,7 @@ def main():
     env["HOME"] = tmp
     try:
         for key, value in directives(case):
-            value = value.replace("{tmp}", tmp).replace("{case_dir}", case_dir)
+            value = expand(value, tmp, case_dir)
             if key == "program":
                 program = opts.testm if value == "testm" else opts.zar820
             elif key == "args":
