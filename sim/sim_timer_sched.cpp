@@ -85,6 +85,23 @@ void wallclock_insert(UNIT* uptr) {
     wallclock_queue = uptr;
 }
 
+// Where the wall-clock side holds a unit, read under timer_lock: in the
+// hand-over slot, in the wall-clock queue (or the slot), or on the posting
+// list, with the delay it was posted with.
+struct WallclockState {
+    bool slot;
+    bool wallclock;
+    bool posted;
+    int32_t posted_delay;
+};
+
+WallclockState wallclock_state(const UNIT* uptr) {
+    std::lock_guard<std::mutex> lock(timer_lock);
+    const bool wallclock = wallclock_holds(uptr);
+    return {wallclock_slot == uptr, wallclock, !wallclock && uptr->async_next != nullptr,
+            uptr->async_delay};
+}
+
 // The co-scheduling timer holding the unit, or -1.
 int32_t cosched_timer_of(const UNIT* uptr) {
     if (uptr->cancel_hook != sim_timer_cancel_coschedule || uptr->next == nullptr) return -1;
@@ -580,14 +597,7 @@ t_stat sim_timer_cancel(UNIT* uptr) {
 
 int32_t sim_timer_activate_time(UNIT* uptr) {
     UNIT* u = stand_in(uptr);
-    bool wallclock, posted;
-    int32_t posted_delay;
-    {
-        std::lock_guard<std::mutex> lock(timer_lock);
-        wallclock = wallclock_holds(u);
-        posted = !wallclock && u->async_next != nullptr;
-        posted_delay = u->async_delay;
-    }
+    const auto [slot, wallclock, posted, posted_delay] = wallclock_state(u);
     if (wallclock) {
         const double d = std::clamp(u->due_sim_time - sim_elapsed_time(), 0.0, 2147483646.0);
         return static_cast<int32_t>(d) + 1;
@@ -613,15 +623,7 @@ double sim_timer_activate_time_usecs(UNIT* uptr) {
         return -1;
     }
     const double ips = sim_timer_inst_per_sec();
-    bool slot, wallclock, posted;
-    int32_t posted_delay;
-    {
-        std::lock_guard<std::mutex> lock(timer_lock);
-        slot = wallclock_slot == u;
-        wallclock = wallclock_holds(u);
-        posted = !wallclock && u->async_next != nullptr;
-        posted_delay = u->async_delay;
-    }
+    const auto [slot, wallclock, posted, posted_delay] = wallclock_state(u);
     if (wallclock) {
         const double usecs = inst_to_usecs(std::max(0.0, u->due_sim_time - sim_elapsed_time())) +
                              u->usecs_remaining + 1;
