@@ -119,16 +119,15 @@ DEVICE* sim_lookup_unit(const char* text, UNIT** unit) {
     for (DEVICE** dp = machine_device_list; *dp != nullptr; ++dp) {
         DEVICE* d = *dp;
         if (d->units == nullptr || d->unit_count == 0) continue;
-        const char* rest = nullptr;
-        size_t n = std::strlen(d->name);
-        if (std::strncmp(text, d->name, n) == 0 && std::isdigit(static_cast<unsigned char>(text[n]))) {
-            rest = text + n;
-        } else if (d->logical_name != nullptr) {
-            n = std::strlen(d->logical_name);
-            if (std::strncmp(text, d->logical_name, n) == 0 &&
-                std::isdigit(static_cast<unsigned char>(text[n])))
-                rest = text + n;
-        }
+        // The unit number after the device's name or its logical name.
+        auto number_after = [text](const char* name) -> const char* {
+            if (name == nullptr) return nullptr;
+            size_t n = std::strlen(name);
+            bool match = std::strncmp(text, name, n) == 0 && std::isdigit(static_cast<unsigned char>(text[n]));
+            return match ? text + n : nullptr;
+        };
+        const char* rest = number_after(d->name);
+        if (rest == nullptr) rest = number_after(d->logical_name);
         if (rest == nullptr) continue;
         if (d->flags & DEVICE_DISABLED) return nullptr;
         uint64_t number = 0;

@@ -255,14 +255,7 @@ t_stat sim_print_msg(t_stat status, const char* fmt, ...) {
         }
     }
     if (!suppressed) write_console(text);
-    if (!suppressed && sim_remote_output_line == nullptr && sim_log_stream != nullptr &&
-        sim_log_stream != stdout) {
-        std::fwrite(text.data(), 1, text.size(), sim_log_stream);
-    }
-    if (sim_debug_stream != nullptr && sim_debug_stream != stdout &&
-        sim_debug_stream != sim_log_stream) {
-        sim_debug_write(text.data(), text.size(), 0);
-    }
+    write_log_and_debug(text, !suppressed);
     return status == SCPE_OK ? SCPE_OK : (status | STATUS_NO_MESSAGE);
 }
 

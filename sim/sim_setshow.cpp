@@ -925,25 +925,23 @@ t_stat show_dev_debug(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t unit_form, con
             }
         }
     };
-    if (unit_form) {
-        if (uptr->debug_mask == 0)
+    auto print_line = [&](uint32_t mask) {
+        if (mask == 0)
             sim_print_stream(st, "Debugging disabled");
         else
-            print_mask(uptr->debug_mask);
+            print_mask(mask);
         sim_print_stream(st, "\n");
+    };
+    if (unit_form) {
+        print_line(uptr->debug_mask);
         return SCPE_OK;
     }
-    if (dptr->debug_mask == 0)
-        sim_print_stream(st, "Debugging disabled");
-    else
-        print_mask(dptr->debug_mask);
-    sim_print_stream(st, "\n");
+    print_line(dptr->debug_mask);
     for (uint32_t i = 0; i < dptr->unit_count; ++i) {
         UNIT* up = dptr->units + i;
         if (up->debug_mask == 0) continue;
         sim_print_stream(st, "%s: ", sim_unit_display_name(up));
-        print_mask(up->debug_mask);
-        sim_print_stream(st, "\n");
+        print_line(up->debug_mask);
     }
     return SCPE_OK;
 }
@@ -1016,14 +1014,6 @@ SUBTAB set_unit_table[] = {
     {nullptr, nullptr, nullptr, 0, nullptr},
 };
 
-namespace {
-
-t_stat show_version_row(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t full, const char* cptr) {
-    return show_version(st, dptr, uptr, full, cptr);
-}
-
-}  // namespace
-
 SUBTAB show_global_table[] = {
     {"CONFIGURATION", nullptr, show_config, 0, "sh{ow} c{onfiguration}   show configuration\n"},
     {"DEVICES", nullptr, show_config, 1, "sh{ow} d{evices}         show devices\n"},
@@ -1033,7 +1023,7 @@ SUBTAB show_global_table[] = {
     {"MODIFIERS", nullptr, show_not_built, 0, "sh{ow} m{odifiers}       show SET commands for all devices\n"},
     {"NAMES", nullptr, show_names, 0, "sh{ow} n{ames}           show logical names\n"},
     {"SHOW", nullptr, show_not_built, 0, "sh{ow} s{how}            show SHOW commands for all devices\n"},
-    {"VERSION", nullptr, show_version_row, 1, "sh{ow} v{ersion}         show simulator version\n"},
+    {"VERSION", nullptr, show_version, 1, "sh{ow} v{ersion}         show simulator version\n"},
     {"DEFAULT", nullptr, show_default, 0, "sh{ow} def{ault}         show current directory\n"},
     {"CONSOLE", nullptr, show_not_built, 0, "sh{ow} cons{ole}         show console options\n"},
     {"REMOTE", nullptr, show_not_built, 0, "sh{ow} rem{ote}          show remote console configuration\n"},
