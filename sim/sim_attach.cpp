@@ -71,17 +71,15 @@ t_stat attach_failed(UNIT* uptr, t_stat status) {
 
 bool refused_by_host(int err) { return err == EROFS || err == EACCES || err == EPERM; }
 
-// Writes the buffer of a buffered unit back to its file; false on a host
-// error (errno set).
-bool write_back(UNIT* uptr, DEVICE* dptr) {
+}  // namespace
+
+bool sim_write_back_buffer(DEVICE* dptr, UNIT* uptr) {
     size_t size = sim_buffer_element_size(dptr);
     std::rewind(uptr->file);
     size_t n = uptr->high_water;
     if (sim_fwrite_swapped(uptr->file_buffer, size, n, uptr->file) != n) return false;
     return std::fflush(uptr->file) == 0;
 }
-
-}  // namespace
 
 size_t sim_buffer_element_size(const DEVICE* dptr) {
     uint32_t bytes = (dptr->data_width + 7) / 8;
@@ -277,7 +275,7 @@ t_stat sim_detach_file(UNIT* uptr) {
     if ((uptr->flags & UNIT_BUFFERED) && uptr->file_buffer != nullptr) {
         if (uptr->high_water != 0 && !(uptr->flags & UNIT_READ_ONLY)) {
             sim_print_msg(SCPE_OK, "%s: writing buffer to file\n", display);
-            if (!write_back(uptr, dptr)) {
+            if (!sim_write_back_buffer(dptr, uptr)) {
                 // The unit stays attached with its buffer: the data is still
                 // there to write again or save elsewhere.
                 sim_print_all("%s: I/O error - %s\n", display, std::strerror(errno));

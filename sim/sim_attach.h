@@ -24,3 +24,6 @@ t_stat load_dump_cmd(int32_t dump, const char* text);
 
 // Bytes of one element of the unit's device's buffer.
 size_t sim_buffer_element_size(const DEVICE* dptr);
+// Writes the high_water elements of a buffered unit's buffer to the start of
+// its file; false on a host error (errno set).
+bool sim_write_back_buffer(DEVICE* dptr, UNIT* uptr);

@@ -76,11 +76,7 @@ t_stat save_flush_buffered_unit(DEVICE* dptr, UNIT* uptr) {
         uptr->high_water == 0 || uptr->file_buffer == nullptr || uptr->file == nullptr)
         return SCPE_OK;
     t_stat r = SCPE_OK;
-    uint32_t step = address_step(dptr);
-    size_t count = (uptr->high_water + step - 1) / step;
-    if (std::fseek(uptr->file, 0, SEEK_SET) != 0 ||
-        sim_fwrite_swapped(uptr->file_buffer, sim_buffer_element_size(dptr), count, uptr->file) != count ||
-        std::fflush(uptr->file) != 0) {
+    if (!sim_write_back_buffer(dptr, uptr)) {
         sim_print_all("%s: I/O error - %s\n", sim_dev_display_name(dptr), std::strerror(errno));
         r = SCPE_IOERR;
     }

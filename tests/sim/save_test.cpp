@@ -569,6 +569,32 @@ TEST_F(SaveTest, BufferedUnitsAreWrittenBack) {
     }
 }
 
+// The write-back at SAVE covers every element that holds data, also on a
+// device whose address step is larger than one.
+TEST_F(SaveTest, BufferedWriteBackCoversEveryElement) {
+    DEVICE* rqb = find_machine_device("RQB");
+    ASSERT_NE(rqb, nullptr);
+    ASSERT_EQ(rqb->addr_incr, 2u);
+    std::string path = temp_path("words.img");
+    write_file(path, "");
+    UNIT* u = rqb->units;
+    sim_switch_word = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(sim_attach_unit(rqb, u, path.c_str()), SCPE_OK);
+    EXPECT_EQ(examine_deposit_cmd(EX_DEPOSIT, "RQB 6 1234"), SCPE_OK);
+    EXPECT_EQ(u->high_water, 4u);
+    t_stat status = SCPE_OK;
+    save_bytes(&status);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, SCPE_OK) << out;
+    EXPECT_EQ(read_file(path), std::string("\0\0\0\0\0\0\x34\x12", 8));
+    sim_switch_word = 0;
+    testing::internal::CaptureStdout();
+    sim_detach_file(u);
+    testing::internal::GetCapturedStdout();
+    std::remove(path.c_str());
+}
+
 // ---------------------------------------------------------------------------
 // A memory whose size RESTORE may change: sizes of whole 4 KB pages only.
 
