@@ -420,24 +420,6 @@ int fatal_exit() {
     return 1;
 }
 
-// The default device's debug flags followed by those of SCP-PROCESS that it
-// does not have, so SET CPU DEBUG=EVENT reaches the event trace.
-void merge_scp_debug_flags(DEVICE* dptr) {
-    static std::vector<DEBTAB> merged;
-    if (dptr == nullptr || dptr->debug_flags == scp_debug_flags) return;
-    merged.clear();
-    if (dptr->debug_flags != nullptr) {
-        for (DEBTAB* d = dptr->debug_flags; d->name != nullptr; ++d) merged.push_back(*d);
-    }
-    for (DEBTAB* d = scp_debug_flags; d->name != nullptr; ++d) {
-        bool present = false;
-        for (const DEBTAB& m : merged) present = present || std::strcmp(m.name, d->name) == 0;
-        if (!present) merged.push_back(*d);
-    }
-    merged.push_back(DEBTAB{nullptr, 0, nullptr});
-    dptr->debug_flags = merged.data();
-}
-
 // Last separator of a path: slash, else backslash, else closing bracket.
 const char* last_separator(const std::string& path) {
     for (char sep : {'/', '\\', ']'}) {
@@ -524,7 +506,8 @@ int sim_main(int argc, char* argv[]) {
     sim_switch_word = SWMASK('P');
     t_stat r = sim_reset_all_devs();
     sim_switch_word = saved_switches;
-    merge_scp_debug_flags(sim_default_device);
+    // SET CPU DEBUG=EVENT reaches the event trace.
+    if (sim_default_device != nullptr) sim_merge_debug_flags(sim_default_device, scp_debug_flags);
     if (r != SCPE_OK) {
         std::fprintf(stderr, "Fatal simulator initialization error\n%s\n", sim_status_text(r));
         return fatal_exit();

@@ -57,10 +57,6 @@ t_stat reset_device(DEVICE* dptr, bool merge) {
     return dptr->reset != nullptr ? dptr->reset(dptr) : SCPE_OK;
 }
 
-t_stat detach_unit(DEVICE* dptr, UNIT* uptr) {
-    return dptr->detach != nullptr ? dptr->detach(uptr) : sim_detach_file(uptr);
-}
-
 // Drops the attach state after a failed attach.
 t_stat attach_failed(UNIT* uptr, t_stat status) {
     if (uptr->file != nullptr) std::fclose(uptr->file);
@@ -154,7 +150,7 @@ t_stat attach_unit_cmd(int32_t, const char* text) {
     if (uptr == nullptr) return SCPE_NXUN;
     if ((uptr->flags & UNIT_ATTACHED) && !(uptr->dyn_flags & UNIT_DYN_REATTACH)) {
         if (dptr->flags & DEVICE_NO_REATTACH) return SCPE_ALATT;
-        t_stat r = detach_unit(dptr, uptr);
+        t_stat r = sim_detach_unit(dptr, uptr);
         if (r != SCPE_OK) return r;
     }
     std::string rest(cptr);
@@ -166,6 +162,10 @@ t_stat sim_attach_unit(DEVICE* dptr, UNIT* uptr, const char* text) {
     if (uptr->flags & UNIT_DISABLED) return SCPE_UDIS;
     if (dptr->attach != nullptr) return dptr->attach(uptr, text);
     return sim_attach_file(uptr, text);
+}
+
+t_stat sim_detach_unit(DEVICE* dptr, UNIT* uptr) {
+    return dptr->detach != nullptr ? dptr->detach(uptr) : sim_detach_file(uptr);
 }
 
 t_stat sim_attach_file(UNIT* uptr, const char* name) {
@@ -245,7 +245,7 @@ t_stat detach_unit_cmd(int32_t, const char* text) {
     DEVICE* dptr = sim_lookup_unit(name, &uptr);
     if (dptr == nullptr) return SCPE_NXDEV;
     if (uptr == nullptr) return SCPE_NXUN;
-    return detach_unit(dptr, uptr);
+    return sim_detach_unit(dptr, uptr);
 }
 
 t_stat sim_detach_all(int32_t first, int32_t shutdown) {
@@ -258,7 +258,7 @@ t_stat sim_detach_all(int32_t first, int32_t shutdown) {
             bool attached = (uptr->flags & UNIT_ATTACHED) != 0;
             bool hook = shutdown && dptr->detach != nullptr && !(uptr->flags & UNIT_ATTACHABLE);
             if (!attached && !hook) continue;
-            t_stat r = detach_unit(dptr, uptr);
+            t_stat r = sim_detach_unit(dptr, uptr);
             if (r != SCPE_OK && !shutdown) return r;
         }
     }

@@ -15,6 +15,8 @@ void sim_merge_debug_flags(DEVICE* dptr, const DEBTAB* table);
 t_stat attach_unit_cmd(int32_t arg, const char* text);
 t_stat sim_attach_unit(DEVICE* dptr, UNIT* uptr, const char* text);
 t_stat sim_attach_file(UNIT* uptr, const char* name);
+// Through the device's own detach routine, else the generic file detach.
+t_stat sim_detach_unit(DEVICE* dptr, UNIT* uptr);
 t_stat detach_unit_cmd(int32_t arg, const char* text);
 t_stat sim_detach_all(int32_t first, int32_t shutdown);
 t_stat sim_detach_file(UNIT* uptr);

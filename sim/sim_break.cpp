@@ -113,13 +113,6 @@ struct BRK_TABLE_OWNER {
     }
 } brk_table_owner;
 
-void print_address(FILE* st, DEVICE* dptr, t_addr addr) {
-    if (sim_address_printer_hook != nullptr)
-        sim_address_printer_hook(st, dptr, addr);
-    else
-        sim_print_value(st, dptr->addr_radix, addr, dptr->addr_width, FMT_NO_FILL);
-}
-
 void print_record(FILE* st, uint32_t switches, const BREAKPOINT* bp) {
     DEVICE* dptr = sim_default_device;
     if (switches & SWMASK('C')) {
@@ -127,9 +120,9 @@ void print_record(FILE* st, uint32_t switches, const BREAKPOINT* bp) {
         for (int i = 0; i < 26; ++i)
             if (bp->types & (1u << i)) std::fprintf(st, "-%c", 'A' + i);
         std::fprintf(st, " ");
-        print_address(st, dptr, bp->addr);
+        sim_print_address(st, dptr, bp->addr);
     } else {
-        print_address(st, dptr, bp->addr);
+        sim_print_address(st, dptr, bp->addr);
         std::fprintf(st, ":\t");
         const char* sep = "";
         for (int i = 0; i < 26; ++i)

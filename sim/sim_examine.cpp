@@ -448,12 +448,16 @@ t_stat examine_address_range(FILE* st, int32_t kind, const char* value_text, t_a
     return SCPE_OK;
 }
 
-t_stat sim_print_addr_value(FILE* st, int32_t kind, t_addr addr, DEVICE* dptr, UNIT* uptr) {
-    t_stat incr = static_cast<t_stat>(std::max<uint32_t>(dptr->addr_incr, 1));
+void sim_print_address(FILE* st, DEVICE* dptr, t_addr addr) {
     if (sim_address_printer_hook != nullptr)
         sim_address_printer_hook(st, dptr, addr);
     else
         sim_print_value(st, dptr->addr_radix, addr, dptr->addr_width, FMT_NO_FILL);
+}
+
+t_stat sim_print_addr_value(FILE* st, int32_t kind, t_addr addr, DEVICE* dptr, UNIT* uptr) {
+    t_stat incr = static_cast<t_stat>(std::max<uint32_t>(dptr->addr_incr, 1));
+    sim_print_address(st, dptr, addr);
     std::fprintf(st, ":\t");
     if (kind == EX_IDEPOSIT) return 1 - incr;
     uint32_t radix = chosen_radix(dptr->data_radix);

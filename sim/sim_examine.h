@@ -35,6 +35,9 @@ t_stat sim_print_reg_value(FILE* st, int32_t kind, t_value value, const REGISTER
                            uint32_t index);
 t_stat sim_reg_deposit_text(int32_t kind, const char* text, const REGISTER* rptr,
                             uint32_t index);
+// An address as the machine writes it, else as a number of the device's
+// address radix and width.
+void sim_print_address(FILE* st, DEVICE* dptr, t_addr addr);
 // Prints one address and its value; result 0 or below: minus the extra
 // address units used.
 t_stat sim_print_addr_value(FILE* st, int32_t kind, t_addr addr, DEVICE* dptr, UNIT* uptr);

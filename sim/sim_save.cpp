@@ -569,10 +569,6 @@ void apply_registers(const StagedDevice& sd) {
     }
 }
 
-t_stat detach_unit(DEVICE* dptr, UNIT* uptr) {
-    return dptr->detach ? dptr->detach(uptr) : sim_detach_file(uptr);
-}
-
 // Puts one device's staged state into the machine; the units to attach
 // again are collected for the end.
 t_stat apply_device(const StagedState& state, const StagedDevice& sd, const RestoreOptions& opt,
@@ -610,7 +606,7 @@ t_stat apply_device(const StagedState& state, const StagedDevice& sd, const Rest
             uptr->capacity = su.capacity;
         if ((uptr->flags & UNIT_ATTACHED) && !opt.keep_attached) {
             std::string name = uptr->file_name;
-            t_stat r = detach_unit(dptr, uptr);
+            t_stat r = sim_detach_unit(dptr, uptr);
             if (r != SCPE_OK) {
                 sim_print_all("Error detaching %s from %s: %s\n", sim_unit_display_name(uptr),
                               name.c_str(), sim_status_text(r));
