@@ -45,6 +45,22 @@ int32_t sim_parse_switch(const char* text, uint32_t* mask, int32_t* number) {
     return 1;
 }
 
+namespace {
+
+// Applies one switch word (upper case): a number to sim_numeric_switch,
+// letters to sim_switch_word. False when it is not a valid switch.
+bool apply_switch(const char* word) {
+    uint32_t mask = 0;
+    int32_t number = 0;
+    int32_t kind = sim_parse_switch(word, &mask, &number);
+    if (kind == 0) return false;
+    if (kind == 2) sim_numeric_switch = number;
+    else sim_switch_word |= mask;
+    return true;
+}
+
+}  // namespace
+
 const char* sim_scan_switches(const char* text) {
     while (sim_is_space(*text)) ++text;
     while (*text == '-') {
@@ -53,12 +69,7 @@ const char* sim_scan_switches(const char* text) {
             word += static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
             ++text;
         }
-        uint32_t mask = 0;
-        int32_t number = 0;
-        int32_t kind = sim_parse_switch(word.c_str(), &mask, &number);
-        if (kind == 0) return nullptr;
-        if (kind == 2) sim_numeric_switch = number;
-        else sim_switch_word |= mask;
+        if (!apply_switch(word.c_str())) return nullptr;
         while (sim_is_space(*text)) ++text;
     }
     return text;
@@ -295,15 +306,10 @@ const char* sim_parse_cmd_options(int32_t flags, const char* text, t_stat* statu
             }
         } else if (w[0] == '-') {
             for (char* p = w; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-            uint32_t mask = 0;
-            int32_t number = 0;
-            int32_t kind = sim_parse_switch(w, &mask, &number);
-            if (kind == 0) {
+            if (!apply_switch(w)) {
                 *status = SCPE_INVSW;
                 return nullptr;
             }
-            if (kind == 2) sim_numeric_switch = number;
-            else sim_switch_word |= mask;
         } else if ((flags & SIM_OPT_SEARCH) && std::strchr("=!><|&^", w[0]) != nullptr) {
             uint32_t radix = sim_opt_device != nullptr ? sim_opt_device->data_radix : 16;
             if (sim_switch_word & SWMASK('O')) radix = 8;
