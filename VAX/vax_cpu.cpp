@@ -110,10 +110,22 @@ void cpu_eval_trpirq() {
 }
 
 // Every exception and interrupt the loop raises goes through here, so the
-// latest one can be observed.
+// latest one can be observed; the access mask follows the new mode.
 static int32_t cpu_exception(int32_t vector, int32_t cc, int32_t ipl, int32_t kind) {
     cpu_last_exception = vector;
-    return cpu_take_exception(vector, cc, ipl, kind);
+    cc = cpu_take_exception(vector, cc, ipl, kind);
+    cpu_set_access();
+    return cc;
+}
+
+// The parameters an exception pushes below its frame (p1 lowest): a fault
+// in their writes is one during an exception.
+static void cpu_push_exception_params(int32_t count, int32_t p1, int32_t p2) {
+    cpu_in_exception = 1;
+    write_virtual(static_cast<uint32_t>(SP - 4 * count), p1, 4, cpu_acc << 4);
+    if (count == 2) write_virtual(static_cast<uint32_t>(SP - 4), p2, 4, cpu_acc << 4);
+    cpu_in_exception = 0;
+    SP -= 4 * count;
 }
 
 // ---------------------------------------------------------------------------
@@ -845,15 +857,11 @@ bool psl_unreasonable(int32_t psl) {
 }
 
 // Pending trap or interrupt (TRPIRQ nonzero).
-void take_pending() {
+__attribute__((noinline)) void take_pending() {
     if (trpirq & ~TRPIRQ_IPL) {
         int32_t code = (trpirq >> TRPIRQ_TRAP_SHIFT) & 7;
         CC = cpu_exception(SCB_ARITH, CC, 0, EXC_EXCEPTION);
-        cpu_set_access();
-        cpu_in_exception = 1;
-        write_virtual(static_cast<uint32_t>(SP - 4), code, 4, cpu_acc << 4);
-        cpu_in_exception = 0;
-        SP -= 4;
+        cpu_push_exception_params(1, code, 0);
     } else {
         int32_t level = trpirq & TRPIRQ_IPL;
         int32_t vector;
@@ -871,10 +879,7 @@ void take_pending() {
             vector = SCB_IPLSOFT + 4 * level;
             SISR &= ~(1 << level);
         }
-        if (vector) {
-            CC = cpu_exception(vector, CC, level, EXC_INTERRUPT);
-            cpu_set_access();
-        }
+        if (vector) CC = cpu_exception(vector, CC, level, EXC_INTERRUPT);
     }
     cpu_eval_trpirq();
 }
@@ -884,7 +889,6 @@ bool trace_or_cmode() {
     if (PSL & PSL_TP) {
         PSL &= ~PSL_TP;
         CC = cpu_exception(SCB_TP, CC, 0, EXC_EXCEPTION);
-        cpu_set_access();
         return true;
     }
     if (PSL & PSL_T) PSL |= PSL_TP;
@@ -916,13 +920,10 @@ int32_t op_fault_to(int32_t vector, int32_t cc) {
     PSL &= ~PSL_TP;
     PC = cpu_instr_pc;
     cpu_flush_prefetch();
-    cc = cpu_exception(vector, cc, 0, EXC_EXCEPTION);
-    cpu_set_access();
-    return cc;
+    return cpu_exception(vector, cc, 0, EXC_EXCEPTION);
 }
 
-template <int L> int32_t op_case(int32_t cc) {
-    (void)cc;
+template <int L> int32_t op_case() {
     uint32_t tmp = static_cast<uint32_t>(cpu_operands[0] - cpu_operands[1]) & kMask<L>;
     uint32_t limit = static_cast<uint32_t>(cpu_operands[2]) & kMask<L>;
     int32_t ncc = cmp_cc<L>(static_cast<int32_t>(tmp), static_cast<int32_t>(limit));
@@ -1270,9 +1271,9 @@ namespace {
             cc = ov_trap(ncc);
             break;
         }
-        case 0x8F: cc = op_case<1>(cc); break;                       // CASEB
-        case 0xAF: cc = op_case<2>(cc); break;                       // CASEW
-        case 0xCF: cc = op_case<4>(cc); break;                       // CASEL
+        case 0x8F: cc = op_case<1>(); break;                         // CASEB
+        case 0xAF: cc = op_case<2>(); break;                         // CASEW
+        case 0xCF: cc = op_case<4>(); break;                         // CASEL
 
         // -- miscellaneous
         case 0x0A: cc = op_index(); break;                           // INDEX
@@ -1402,28 +1403,16 @@ t_stat cpu_recover(int32_t code) {
     case ABORT_CMODE: case ABORT_ARITH:
         if (cpu_in_exception) return cpu_recover(STOP_INIE);
         CC = cpu_exception(-code, CC, 0, EXC_EXCEPTION);
-        cpu_set_access();
-        if (code == ABORT_CMODE || code == ABORT_ARITH) {
-            cpu_in_exception = 1;
-            write_virtual(static_cast<uint32_t>(SP - 4), cpu_fault_p1, 4, cpu_acc << 4);
-            cpu_in_exception = 0;
-            SP -= 4;
-        }
+        if (code == ABORT_CMODE || code == ABORT_ARITH) cpu_push_exception_params(1, cpu_fault_p1, 0);
         return SCPE_OK;
     case ABORT_ACV: case ABORT_TNV:
         if (cpu_in_exception) {
             if (PSL & PSL_IS) return cpu_recover(STOP_INIE);
             CC = cpu_exception(SCB_KSNV, CC, 0, EXC_SEVERE);
-            cpu_set_access();
             return SCPE_OK;
         }
         CC = cpu_exception(-code, CC, 0, EXC_EXCEPTION);
-        cpu_set_access();
-        cpu_in_exception = 1;
-        write_virtual(static_cast<uint32_t>(SP - 8), cpu_fault_p1, 4, cpu_acc << 4);
-        write_virtual(static_cast<uint32_t>(SP - 4), cpu_fault_p2, 4, cpu_acc << 4);
-        cpu_in_exception = 0;
-        SP -= 8;
+        cpu_push_exception_params(2, cpu_fault_p1, cpu_fault_p2);
         return SCPE_OK;
     case ABORT_MCHK:
         CC = sys_mchk(CC);
