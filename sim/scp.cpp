@@ -197,10 +197,9 @@ namespace {
 // word abbreviates, in any case; NULL for none or an empty word.
 template <typename Row>
 Row* lookup_abbreviation(Row* table, const char* word) {
-    if (table == nullptr || word == nullptr || *word == '\0') return nullptr;
-    size_t n = std::strlen(word);
+    if (table == nullptr) return nullptr;
     for (Row* c = table; c->name != nullptr; ++c) {
-        if (n <= std::strlen(c->name) && sim_strncmp_nocase(word, c->name, n) == 0) return c;
+        if (sim_abbreviates(word, c->name)) return c;
     }
     return nullptr;
 }

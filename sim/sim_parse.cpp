@@ -121,6 +121,12 @@ int sim_strcmp_nocase(const char* a, const char* b) {
     }
 }
 
+bool sim_abbreviates(const char* word, const char* name) {
+    if (name == nullptr || word == nullptr || *word == '\0') return false;
+    size_t n = std::strlen(word);
+    return n <= std::strlen(name) && sim_strncmp_nocase(word, name, n) == 0;
+}
+
 size_t sim_str_append(char* dest, const char* src, size_t size) {
     size_t dlen = strnlen(dest, size);
     size_t slen = std::strlen(src);

@@ -11,6 +11,9 @@ bool sim_is_printable(int c);
 bool sim_is_space(int c);
 int sim_strncmp_nocase(const char* a, const char* b, size_t n);
 int sim_strcmp_nocase(const char* a, const char* b);
+// True when a nonempty word is the start of the name, in any case: how every
+// command, SET and SHOW name may be abbreviated. False for a NULL name.
+bool sim_abbreviates(const char* word, const char* name);
 size_t sim_str_append(char* dest, const char* src, size_t size);
 size_t sim_str_copy(char* dest, const char* src, size_t size);
 int32_t sim_ask_yes_no(const char* question);

@@ -36,14 +36,6 @@ const char* skip_blanks(const char* text) {
     return text;
 }
 
-// Prefix match of a typed word against a name, case-insensitive over the
-// word's length: the rule of every SET and SHOW name lookup.
-bool name_begins_with(const char* name, const char* word) {
-    if (name == nullptr || *word == 0) return false;
-    size_t n = std::strlen(word);
-    return std::strlen(name) >= n && sim_strncmp_nocase(word, name, n) == 0;
-}
-
 // The item separator of the display lines: a tab before the first item of a
 // line, ", " between items.
 void print_separator(FILE* st, int32_t* count) {
@@ -109,8 +101,8 @@ bool find_target(const char* word, SUBTAB* device_table, SUBTAB* unit_table, Tar
 bool default_device_modifier(const DEVICE* dptr, const char* word, bool show) {
     for (const MODIFIER* m = dptr->modifiers; m->mask != 0; ++m) {
         if ((show && (m->mask & MOD_EXTENDED))
-                ? (m->mask & MOD_DEVICE) && name_begins_with(m->show_name, word)
-                : name_begins_with(m->set_name, word))
+                ? (m->mask & MOD_DEVICE) && sim_abbreviates(word, m->show_name)
+                : sim_abbreviates(word, m->set_name))
             return true;
     }
     return false;
@@ -137,7 +129,7 @@ t_stat set_item_list(DEVICE* dptr, UNIT* uptr, uint32_t context, SUBTAB* table,
         if (cvptr) *cvptr++ = 0;
         MODIFIER* mptr = nullptr;
         for (MODIFIER* m = dptr->modifiers; m && m->mask != 0; ++m) {
-            if (name_begins_with(m->set_name, gbuf)) {
+            if (sim_abbreviates(gbuf, m->set_name)) {
                 mptr = m;
                 break;
             }
@@ -425,7 +417,7 @@ t_stat show_item_list(FILE* st, DEVICE* dptr, UNIT* uptr, uint32_t context, SUBT
         MODIFIER* mptr = nullptr;
         for (MODIFIER* m = dptr->modifiers; m && m->mask != 0; ++m) {
             if (modifier_applies(m, context) && m->show_action &&
-                name_begins_with(m->show_name, gbuf)) {
+                sim_abbreviates(gbuf, m->show_name)) {
                 mptr = m;
                 break;
             }
