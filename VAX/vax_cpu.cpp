@@ -1365,10 +1365,6 @@ namespace {
         default:
             cpu_reserved_instruction();
         }
-        if (cpu_cc_or) {
-            cc |= cpu_cc_or;
-            cpu_cc_or = 0;
-        }
         CC = cc;
     }
 }

@@ -155,7 +155,6 @@ struct VAX_CPU {
     int32_t in_exception;
     int32_t fault_p1;
     int32_t fault_p2;
-    int32_t cc_or;
     int32_t string_work;
     int32_t mchk_addr;        // address of the latest reference, for machine checks
     int32_t mchk_ref;         // 0 virtual, 1 physical
@@ -173,7 +172,6 @@ inline constexpr uint8_t (&cpu_undo_log)[CPU_UNDO_MAX] = vax_cpu.undo_log;
 inline constexpr int32_t& cpu_in_exception = vax_cpu.in_exception;
 inline constexpr int32_t& cpu_fault_p1 = vax_cpu.fault_p1;
 inline constexpr int32_t& cpu_fault_p2 = vax_cpu.fault_p2;
-inline constexpr int32_t& cpu_cc_or = vax_cpu.cc_or;
 inline constexpr int32_t& cpu_string_work = vax_cpu.string_work;
 inline constexpr int32_t& mapen = vax_cpu.mapen;
 inline constexpr int32_t& mchk_addr = vax_cpu.mchk_addr;

@@ -56,7 +56,6 @@ protected:
         SISR = 0;
         trpirq = 0;
         vax_cpu.cc = 0;
-        vax_cpu.cc_or = 0;
         SCBB = SCB;
         for (int32_t& slot : cpu_stack) slot = 0;
         cpu_stack[STK_KSP] = static_cast<int32_t>(KSTACK);
