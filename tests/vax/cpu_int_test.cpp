@@ -157,13 +157,7 @@ TEST_P(IntCases, OverflowTrapWithIV) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IntCases, ::testing::ValuesIn(int_cases),
-                         [](const ::testing::TestParamInfo<IntCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, IntCases, ::testing::ValuesIn(int_cases), case_name);
 
 // Divide by zero always traps (code 2), whatever PSL<IV> says; DIVx2 leaves
 // the quotient, DIVx3 stores the dividend.

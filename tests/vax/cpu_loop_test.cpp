@@ -243,13 +243,7 @@ TEST_P(FaultCases, RaisedAtTheInstruction) {
     EXPECT_EQ(R[2], 0x2000) << "register side effects undone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultCases, ::testing::ValuesIn(fault_cases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, FaultCases, ::testing::ValuesIn(fault_cases), case_name);
 
 // MOVQ R13, R0 uses R13 and R14.
 TEST_F(CpuTest, QuadwordPairR13) {

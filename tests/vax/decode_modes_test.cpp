@@ -110,12 +110,6 @@ TEST_P(ModeCases, Decoded) {
     for (auto [addr, value] : c.mem) EXPECT_EQ(peek_l(addr), value) << std::hex << addr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ModeCases, ::testing::ValuesIn(mode_cases),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ModeCases, ::testing::ValuesIn(mode_cases), case_name);
 
 }  // namespace

@@ -43,13 +43,7 @@ TEST_P(StaleCases, WriteToTheInstructionStream) {
     EXPECT_EQ(vax_cpu.mem[CODE + c.code.size() - 3], 0xD7) << "memory changed either way";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StaleCases, ::testing::ValuesIn(stale_cases),
-                         [](const ::testing::TestParamInfo<StaleCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, StaleCases, ::testing::ValuesIn(stale_cases), case_name);
 
 class PrefetchPageTest : public MappedTest {
 protected:
