@@ -17,6 +17,7 @@
 #include "vax_sys.h"
 #include "vax_uba.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -39,6 +40,18 @@ struct MemoryFree {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 std::unique_ptr<uint8_t, MemoryFree> cpu_memory;
+
+// Main memory of size bytes, zeroed, with what fits of the old contents;
+// false when it cannot be had (the old memory stays).
+bool cpu_replace_memory(uint32_t size) {
+    uint8_t* fresh = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (fresh == nullptr) return false;
+    if (vax_cpu.mem != nullptr) std::memcpy(fresh, vax_cpu.mem, std::min(size, vax_cpu.mem_size));
+    cpu_memory.reset(fresh);
+    vax_cpu.mem = fresh;
+    vax_cpu.mem_size = size;
+    return true;
+}
 
 }  // namespace
 
@@ -596,12 +609,7 @@ t_stat cpu_set_memory_size(UNIT* uptr, int32_t value, const char*, void*) {
         }
         if (used && !sim_ask_yes_no("Really truncate memory [N]?")) return SCPE_OK;
     }
-    uint8_t* fresh = static_cast<uint8_t*>(std::calloc(new_size, 1));
-    if (fresh == nullptr) return SCPE_MEM;
-    if (vax_cpu.mem != nullptr) std::memcpy(fresh, vax_cpu.mem, new_size < old_size ? new_size : old_size);
-    cpu_memory.reset(fresh);
-    vax_cpu.mem = fresh;
-    vax_cpu.mem_size = new_size;
+    if (!cpu_replace_memory(new_size)) return SCPE_MEM;
     uptr->capacity = new_size;
     sim_reset_all_devs();
     return SCPE_OK;
@@ -625,11 +633,7 @@ t_stat cpu_reset(DEVICE*) {
         if (pcq == nullptr) return SCPE_IERR;
         *pcq->queue_index = 0;
         if (!cpu_memory_size_valid(cpu_unit.capacity)) cpu_unit.capacity = MEM_DEFAULT;
-        uint8_t* fresh = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(cpu_unit.capacity), 1));
-        if (fresh == nullptr) return SCPE_MEM;
-        cpu_memory.reset(fresh);
-        vax_cpu.mem = fresh;
-        vax_cpu.mem_size = static_cast<uint32_t>(cpu_unit.capacity);
+        if (!cpu_replace_memory(static_cast<uint32_t>(cpu_unit.capacity))) return SCPE_MEM;
         ubus_autoconfigure(nullptr, 0);
     }
     return sys_build_io_tables();
@@ -657,7 +661,6 @@ t_stat cpu_load_boot_image() {
 // Tables
 
 extern int32_t cpu_pcq_register_index;
-extern int32_t cpu_idle_mask;
 
 REGISTER cpu_registers[] = {
     HRDATA("PC", &R[15], 32, "program counter"),
