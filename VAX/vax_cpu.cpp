@@ -341,12 +341,6 @@ template <int L> inline int32_t sub_cc(int32_t min, int32_t sub, int32_t bin, in
     return cc;
 }
 
-template <int L> inline int32_t cmp_cc(int32_t a, int32_t b) {
-    int32_t sa = sext<L>(a), sb = sext<L>(b);
-    uint32_t ua = static_cast<uint32_t>(a) & kMask<L>, ub = static_cast<uint32_t>(b) & kMask<L>;
-    return (sa < sb ? CC_N : 0) | (ua == ub ? CC_Z : 0) | (ua < ub ? CC_C : 0);
-}
-
 // Signed overflow sets V, and the trap when PSL<IV> is set.
 inline int32_t ov_trap(int32_t cc) { return (cc & CC_V) ? cpu_int_overflow(cc) : cc; }
 
@@ -926,7 +920,7 @@ int32_t op_fault_to(int32_t vector, int32_t cc) {
 template <int L> int32_t op_case() {
     uint32_t tmp = static_cast<uint32_t>(cpu_operands[0] - cpu_operands[1]) & kMask<L>;
     uint32_t limit = static_cast<uint32_t>(cpu_operands[2]) & kMask<L>;
-    int32_t ncc = cmp_cc<L>(static_cast<int32_t>(tmp), static_cast<int32_t>(limit));
+    int32_t ncc = cc_compare<L>(static_cast<int32_t>(tmp), static_cast<int32_t>(limit));
     int32_t target;
     if (tmp <= limit) {
         int32_t disp = static_cast<int16_t>(read_virtual(static_cast<uint32_t>(PC) + 2 * tmp, 2, cpu_acc));
@@ -1161,9 +1155,9 @@ namespace {
                 idle_site(8, 0x6000))
                 cpu_idle();
             break;
-        case 0x91: cc = cmp_cc<1>(op[0], op[1]); break;                     // CMPB
-        case 0xB1: cc = cmp_cc<2>(op[0], op[1]); break;                     // CMPW
-        case 0xD1: cc = cmp_cc<4>(op[0], op[1]); break;                     // CMPL
+        case 0x91: cc = cc_compare<1>(op[0], op[1]); break;                     // CMPB
+        case 0xB1: cc = cc_compare<2>(op[0], op[1]); break;                     // CMPW
+        case 0xD1: cc = cc_compare<4>(op[0], op[1]); break;                     // CMPL
         case 0x95: cc = cc_nz<1>(op[0]); break;                             // TSTB
         case 0xB5: cc = cc_nz<2>(op[0]); break;                             // TSTW
         case 0xD5:                                                          // TSTL
