@@ -45,13 +45,6 @@ constexpr uint32_t SEND_DEFAULT_DELAY = 1000;
 double send_clock_base = 0;
 double send_clock() { return send_clock_base + sim_elapsed_time(); }
 
-bool is_blank(char c) { return sim_is_space(static_cast<unsigned char>(c)); }
-
-const char* skip_blanks(const char* p) {
-    while (is_blank(*p)) ++p;
-    return p;
-}
-
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
 // A quoted string with its quotes, as typed: the next word, quotes
@@ -122,7 +115,7 @@ bool parse_limited(const char* text, uint64_t max, uint64_t* value) {
 // line, otherwise the console's context serves the whole text.
 t_stat select_context(const char* text, bool report, SEND_CONTEXT** snd, EXPECT_CONTEXT** exp,
                       const char** rest) {
-    text = skip_blanks(text);
+    text = sim_skip_spaces(text);
     std::vector<char> word(std::strlen(text) + 1);
     const char* after = sim_scan_glyph(text, word.data(), ',', true, false, 0);
     if (std::isalpha(static_cast<unsigned char>(word[0])) && std::strchr(word.data(), ':') != nullptr) {
@@ -304,7 +297,7 @@ t_stat sim_expect_set(EXPECT_CONTEXT* ctx, const char* match, int32_t count, uin
     rule.repeat_count = count;
     rule.switches = switches;
     if (actions != nullptr) {
-        const char* a = skip_blanks(sim_unexpanded_text(skip_blanks(actions)));
+        const char* a = sim_skip_spaces(sim_unexpanded_text(sim_skip_spaces(actions)));
         if (*a != '\0') {
             rule.has_actions = true;
             rule.actions = a;
@@ -325,7 +318,7 @@ t_stat sim_expect_set(EXPECT_CONTEXT* ctx, const char* match, int32_t count, uin
 }
 
 t_stat sim_expect_parse(EXPECT_CONTEXT* ctx, const char* text) {
-    const char* p = skip_blanks(text);
+    const char* p = sim_skip_spaces(text);
     if (*p == '\0') return SCPE_2FARG;
     uint32_t after = default_halt_after(ctx);
     int32_t count = 0;
@@ -335,7 +328,7 @@ t_stat sim_expect_parse(EXPECT_CONTEXT* ctx, const char* text) {
         if (end == p + 1 || *end != ']' || n < 1 || n > INT32_MAX)
             return sim_print_msg(SCPE_ARG, "Invalid Repeat count specification\n");
         count = static_cast<int32_t>(n - 1);
-        p = skip_blanks(end + 1);
+        p = sim_skip_spaces(end + 1);
     }
     bool halt_given = false;
     std::vector<char> word(std::strlen(p) + 1);
@@ -609,7 +602,7 @@ t_stat expect_cmd(int32_t flag, const char* text) {
     t_stat r = select_context(text, true, nullptr, &ctx, &rest);
     if (r != SCPE_OK) return r;
     if (flag) return sim_expect_parse(ctx, rest);
-    rest = skip_blanks(rest);
+    rest = sim_skip_spaces(rest);
     if (*rest == '\0') return sim_expect_free_all(ctx);
     if (!is_quote(*rest)) return sim_print_msg(SCPE_ARG, "String must be quote delimited\n");
     std::string match;
@@ -628,13 +621,13 @@ t_stat send_cmd(int32_t flag, const char* text) {
     t_stat r = select_context(text, false, &ctx, nullptr, &p);
     if (r != SCPE_OK) return r;
     if (!flag) {
-        if (*skip_blanks(p) != '\0') return SCPE_2MARG;
+        if (*sim_skip_spaces(p) != '\0') return SCPE_2MARG;
         return sim_send_clear(ctx);
     }
     const std::string name = line_name(ctx, nullptr);
     uint64_t delay = read_default("SIM_SEND_DELAY", name).value_or(SEND_DEFAULT_DELAY);
     uint64_t after = read_default("SIM_SEND_AFTER", name).value_or(delay);
-    p = skip_blanks(p);
+    p = sim_skip_spaces(p);
     if (*p == '\0') return SCPE_2FARG;
     bool delay_given = false, after_given = false;
     std::vector<char> word(std::strlen(p) + 1);
@@ -674,7 +667,7 @@ t_stat show_expect(FILE* st, DEVICE*, UNIT*, int32_t, const char* text) {
     const char* rest = nullptr;
     t_stat r = select_context(text, false, nullptr, &ctx, &rest);
     if (r != SCPE_OK) return r;
-    rest = skip_blanks(rest);
+    rest = sim_skip_spaces(rest);
     std::string match;
     if (*rest != '\0') {
         if (!is_quote(*rest)) return SCPE_ARG;
@@ -689,7 +682,7 @@ t_stat show_send(FILE* st, DEVICE*, UNIT*, int32_t, const char* text) {
     const char* rest = nullptr;
     t_stat r = select_context(text, false, &ctx, nullptr, &rest);
     if (r != SCPE_OK) return r;
-    if (*skip_blanks(rest) != '\0') return SCPE_2MARG;
+    if (*sim_skip_spaces(rest) != '\0') return SCPE_2MARG;
     return sim_send_show(st, ctx);
 }
 

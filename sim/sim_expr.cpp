@@ -118,8 +118,6 @@ class ExprStack {
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return sim_is_space(static_cast<unsigned char>(c)); }
-
 struct ExprToken {
     const ExprOp* op = nullptr;  // nullptr: an operand
     std::string text;
@@ -150,7 +148,7 @@ bool scan_number(const char*& p) {
 // One token at p (blanks around it are skipped); false on an element that is
 // not part of an expression, with p at it.
 bool next_token(const char*& p, ExprToken& token, bool upper_case) {
-    while (is_blank(*p)) ++p;
+    while (sim_is_space(*p)) ++p;
     const char* start = p;
     token.op = nullptr;
     if (is_letter(*p) || *p == '_') {
@@ -184,7 +182,7 @@ bool next_token(const char*& p, ExprToken& token, bool upper_case) {
                 token.op = &op;
                 token.text = op.text;
                 p += n;
-                while (is_blank(*p)) ++p;
+                while (sim_is_space(*p)) ++p;
                 return true;
             }
         }
@@ -193,7 +191,7 @@ bool next_token(const char*& p, ExprToken& token, bool upper_case) {
     token.text.assign(start, p);
     if (upper_case && (token.text[0] == '"' || token.text[0] == '\''))
         for (char& c : token.text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    while (is_blank(*p)) ++p;
+    while (sim_is_space(*p)) ++p;
     return true;
 }
 
@@ -374,7 +372,7 @@ const char* sim_eval_expression(const char* text, t_svalue* value, bool parens_r
     }
     expr_debug(SIM_DBG_EXPEVAL, "[Evaluate Expression: %s\n", text);
     const char* p = text;
-    while (is_blank(*p)) ++p;
+    while (sim_is_space(*p)) ++p;
     if (parens_required && *p != '(') {
         *status = SCPE_INVEXPR;
         return text;

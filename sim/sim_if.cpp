@@ -26,13 +26,6 @@ const CompareOp compare_ops[] = {
     {">", 1, 1, false},  {"GTR", 1, 1, false},  {">=", 0, 1, false}, {"GEQ", 0, 1, false},
 };
 
-bool is_blank(char c) { return sim_is_space(static_cast<unsigned char>(c)); }
-
-const char* skip_blanks(const char* p) {
-    while (is_blank(*p)) ++p;
-    return p;
-}
-
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
 struct FileCloser {
@@ -53,7 +46,7 @@ bool quoted_number(const std::string& operand, long long* value) {
     char* end = nullptr;
     long long v = std::strtoll(start, &end, 0);
     if (end == start || end != closing) return false;
-    const char* digits = skip_blanks(start);
+    const char* digits = sim_skip_spaces(start);
     if (*digits == '+' || *digits == '-') ++digits;
     if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
     if (v > INT32_MAX) v = INT32_MAX;
@@ -108,7 +101,7 @@ t_stat check_following(int32_t flag, const char* rest) {
 
 t_stat string_condition(int32_t flag, const char* p, DEVICE* dptr, std::string op1, bool* result,
                         const char** rest) {
-    p = skip_blanks(p);
+    p = sim_skip_spaces(p);
     std::vector<char> word(std::strlen(p) + 1);
     sim_scan_glyph(p, word.data(), 0, true, false, 0);
     const CompareOp* found = nullptr;
@@ -123,7 +116,7 @@ t_stat string_condition(int32_t flag, const char* p, DEVICE* dptr, std::string o
     if (std::isalpha(static_cast<unsigned char>(found->text[0])) &&
         std::isalnum(static_cast<unsigned char>(*p)))
         return sim_print_msg(SCPE_ARG, "Invalid operator: %s\n", word.data());
-    p = skip_blanks(p);
+    p = sim_skip_spaces(p);
     std::string op2;
     p = take_operand(p, op2, dptr);
     if (op2.empty()) return SCPE_2FARG;
@@ -260,13 +253,13 @@ t_stat if_cmd(int32_t flag, const char* text) {
         // is evaluated, and its actions expand when they run.
         expression_text = sim_unexpanded_text(p);
         // An expression that a variable supplied is only in the expanded line.
-        if (*skip_blanks(expression_text.c_str()) != '(') expression_text = p;
+        if (*sim_skip_spaces(expression_text.c_str()) != '(') expression_text = p;
         from_expression = true;
         t_svalue value = 0;
         t_stat status = SCPE_OK;
         const char* end = sim_eval_expression(expression_text.c_str(), &value, true, &status);
         result = status == SCPE_OK && value != 0;
-        rest = end != nullptr ? skip_blanks(end) : "";
+        rest = end != nullptr ? sim_skip_spaces(end) : "";
         if (flag == IF_CMD_ASSERT) rest = "";
         else if (*rest == '\0') r = SCPE_2FARG;
     } else {

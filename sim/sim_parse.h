@@ -9,6 +9,11 @@ const char* sim_scan_glyph(const char* text, char* word, char terminator, bool u
 char* sim_trim_right(char* text);
 bool sim_is_printable(int c);
 bool sim_is_space(int c);
+// The text from its first character that is not a blank.
+inline const char* sim_skip_spaces(const char* text) {
+    while (sim_is_space(*text)) ++text;
+    return text;
+}
 int sim_strncmp_nocase(const char* a, const char* b, size_t n);
 int sim_strcmp_nocase(const char* a, const char* b);
 // True when a nonempty word is the start of the name, in any case: how every

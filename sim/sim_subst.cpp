@@ -54,8 +54,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-bool is_blank(char c) { return sim_is_space(static_cast<unsigned char>(c)); }
-
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 std::string format_time(const char* format, const struct tm& t) {
@@ -271,7 +269,7 @@ std::optional<std::string> decoded_quoted_line(const std::string& text) {
     std::string result(reinterpret_cast<const char*>(decoded.data()), length);
     result.resize(std::strlen(result.c_str()));
     size_t b = 0;
-    while (b < result.size() && is_blank(result[b])) ++b;
+    while (b < result.size() && sim_is_space(result[b])) ++b;
     return result.substr(b);
 }
 
@@ -319,7 +317,7 @@ void sim_expand_cmd_line(char* line, int32_t size, const char* const* args) {
     // Leading white space stays; a line that is one quoted string runs as
     // its decoded text.
     size_t pos = 0;
-    while (pos < src.size() && is_blank(src[pos])) ++pos;
+    while (pos < src.size() && sim_is_space(src[pos])) ++pos;
     if (pos < src.size() && (src[pos] == '"' || src[pos] == '\'')) {
         if (auto decoded = decoded_quoted_line(src.substr(pos))) src = src.substr(0, pos) + *decoded;
     }
@@ -341,7 +339,7 @@ void sim_expand_cmd_line(char* line, int32_t size, const char* const* args) {
     if (i < n && src[i] != '%') {
         // The first word: a command alias when SET ENVIRONMENT defined it.
         size_t end = i;
-        while (end < n && !is_blank(src[end])) ++end;
+        while (end < n && !sim_is_space(src[end])) ++end;
         std::string word = upper(src.substr(i, end - i));
         const char* alias = user_variables.count(word) ? std::getenv(word.c_str()) : nullptr;
         if (alias != nullptr) {
@@ -382,7 +380,7 @@ void sim_expand_cmd_line(char* line, int32_t size, const char* const* args) {
             value = all_arguments(args);
         } else {
             size_t name_start = i;
-            while (i < n && !is_blank(src[i]) && src[i] != '%') ++i;
+            while (i < n && !sim_is_space(src[i]) && src[i] != '%') ++i;
             std::string name = src.substr(name_start, i - name_start);
             if (i < n && src[i] == '%') ++i;
             std::vector<char> buf(static_cast<size_t>(size > 0 ? size : 1));
