@@ -31,19 +31,9 @@ constexpr std::string_view PREFIX_END = ")> ";
 bool debug_switch(char c) { return (sim_debug_switches & SWMASK(c)) != 0; }
 
 std::string vformat(const char* fmt, va_list args) {
-    std::string out(2048, '\0');
-    for (;;) {
-        va_list copy;
-        va_copy(copy, args);
-        int n = std::vsnprintf(out.data(), out.size(), fmt, copy);
-        va_end(copy);
-        if (n < 0) return std::string();
-        if (static_cast<size_t>(n) < out.size()) {
-            out.resize(static_cast<size_t>(n));
-            return out;
-        }
-        out.resize(static_cast<size_t>(n) + 1);
-    }
+    std::string out;
+    sim_format_text(out, fmt, args);
+    return out;
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -108,11 +108,8 @@ t_stat sim_parse_status(const char* text, t_stat* status) {
     return code > SCPE_MAX_ERR ? SCPE_ARG : SCPE_OK;
 }
 
-namespace {
-
-// Formats into a string: 2048 bytes first, growing until the text fits.
-// False when memory for the text cannot be had.
-bool format_text(std::string& out, const char* fmt, va_list args) {
+// 2048 bytes first, growing until the text fits.
+bool sim_format_text(std::string& out, const char* fmt, va_list args) {
     try {
         out.resize(2048);
         for (;;) {
@@ -134,6 +131,8 @@ bool format_text(std::string& out, const char* fmt, va_list args) {
         return false;
     }
 }
+
+namespace {
 
 // LF that is not preceded by CR, and not the first character of the text,
 // becomes CR LF.
@@ -208,7 +207,7 @@ void write_log_and_debug(const std::string& text, bool to_log) {
 
 int32_t sim_vprint_stream(FILE* st, const char* fmt, va_list args) {
     std::string text;
-    if (!format_text(text, fmt, args)) return -1;
+    if (!sim_format_text(text, fmt, args)) return -1;
     return write_text(st, text);
 }
 
@@ -222,7 +221,7 @@ int32_t sim_print_stream(FILE* st, const char* fmt, ...) {
 
 void sim_vprint_all(const char* fmt, va_list args) {
     std::string text;
-    if (!format_text(text, fmt, args)) return;
+    if (!sim_format_text(text, fmt, args)) return;
     write_console(text);
     write_log_and_debug(text, true);
 }
@@ -240,7 +239,7 @@ t_stat sim_print_msg(t_stat status, const char* fmt, ...) {
     std::string text;
     va_list args;
     va_start(args, fmt);
-    bool ok = format_text(text, fmt, args);
+    bool ok = sim_format_text(text, fmt, args);
     va_end(args);
     if (!ok) return SCPE_MEM;
 

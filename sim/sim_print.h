@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 struct TMLN;
 
@@ -33,6 +34,9 @@ extern const SIM_STATUS_ENTRY sim_status_table[SCPE_MAX_ERR - STATUS_BASE + 1];
 
 const char* sim_status_text(t_stat status);
 t_stat sim_parse_status(const char* text, t_stat* status);
+// Formats into out, however long the text; false when memory for it cannot
+// be had.
+bool sim_format_text(std::string& out, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
 int32_t sim_print_stream(FILE* st, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int32_t sim_vprint_stream(FILE* st, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
 void sim_print_all(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
