@@ -620,6 +620,16 @@ t_stat show_device_line(FILE* st, DEVICE* dptr, int32_t kind) {
 // ---------------------------------------------------------------------------
 // SHOW: global displays
 
+void show_queue_unit_name(FILE* st, UNIT* uptr) {
+    DEVICE* dptr = sim_dev_of_unit(uptr);
+    if (!dptr) {
+        sim_print_stream(st, "  Unknown");
+        return;
+    }
+    sim_print_stream(st, "  %s", sim_dev_display_name(dptr));
+    if (dptr->unit_count > 1) sim_print_stream(st, " unit %u", unit_number(dptr, uptr));
+}
+
 namespace {
 
 t_stat show_config(FILE* st, DEVICE*, UNIT*, int32_t kind, const char* cptr) {
@@ -648,11 +658,8 @@ void show_queue_entry(FILE* st, UNIT* uptr, double accumulated, double rate) {
         sim_print_stream(st, "  Step timer");
     else if (dptr && std::strcmp(dptr->name, "INT-EXPECT") == 0)
         sim_print_stream(st, "  Expect fired");
-    else if (dptr) {
-        sim_print_stream(st, "  %s", sim_dev_display_name(dptr));
-        if (dptr->unit_count > 1) sim_print_stream(st, " unit %u", unit_number(dptr, uptr));
-    } else
-        sim_print_stream(st, "  Unknown");
+    else
+        show_queue_unit_name(st, uptr);
     std::string interval;
     if (rate > 0) interval = sim_format_interval(accumulated / rate + uptr->usecs_remaining / 1000000.0);
     const char* idle = (uptr->flags & UNIT_IDLE_CAPABLE) ? " (Idle capable)" : "";

@@ -28,6 +28,9 @@ t_stat show_modifier_summary(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t context
 t_stat show_one_modifier(FILE* st, UNIT* uptr, MODIFIER* mptr, const char* argument,
                          int32_t end_line);
 const char* sim_format_capacity(DEVICE* dptr, UNIT* uptr);
+// The name of a queued unit in SHOW QUEUE: "  DEV", " unit N" when the
+// device has several, or "  Unknown"; no newline.
+void show_queue_unit_name(FILE* st, UNIT* uptr);
 
 // Global settings
 t_stat show_version(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t full, const char* text);

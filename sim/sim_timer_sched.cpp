@@ -915,21 +915,6 @@ t_stat sim_set_clock(int32_t, const char* text) {
 // ---------------------------------------------------------------------------
 // SHOW QUEUE: the wall-clock and co-schedule queues
 
-namespace {
-
-void show_unit_name(FILE* st, UNIT* uptr) {
-    DEVICE* dptr = sim_dev_of_unit(uptr);
-    if (!dptr) {
-        sim_print_stream(st, "  Unknown");
-        return;
-    }
-    sim_print_stream(st, "  %s", sim_dev_display_name(dptr));
-    if (dptr->unit_count > 1)
-        sim_print_stream(st, " unit %d", static_cast<int>(uptr - dptr->units));
-}
-
-}  // namespace
-
 t_stat sim_show_clock_queues(FILE* st) {
     std::lock_guard<std::mutex> lock(timer_lock);
     if (sim_asynch_timer) {
@@ -941,7 +926,7 @@ t_stat sim_show_clock_queues(FILE* st) {
             if (wallclock_slot) entries.push_back(wallclock_slot);
             for (UNIT* u = wallclock_queue; u != SIM_QUEUE_END; u = u->async_next) entries.push_back(u);
             for (UNIT* u : entries) {
-                show_unit_name(st, u);
+                show_queue_unit_name(st, u);
                 char hms[9];
                 const double fraction = sim_timer_local_hms(u->due_wall_ms / 1000.0, hms);
                 std::string after = sim_format_interval(u->usecs_delay / 1e6);
@@ -958,7 +943,7 @@ t_stat sim_show_clock_queues(FILE* st) {
         int32_t accumulated = 0;
         for (UNIT* u = r.cosched_queue; u != SIM_QUEUE_END; u = u->next) {
             accumulated += u->delta_time;
-            show_unit_name(st, u);
+            show_queue_unit_name(st, u);
             if (accumulated == 0)
                 sim_print_stream(st, " on next tick");
             else
