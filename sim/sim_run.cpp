@@ -51,10 +51,7 @@ t_value current_pc() {
     return sim_reg_get(machine_pc_register, 0);
 }
 
-bool is_until(const char* word) {
-    size_t n = std::strlen(word);
-    return n > 0 && n <= 5 && sim_strncmp_nocase(word, "UNTIL", n) == 0;
-}
+bool is_until(const char* word) { return sim_abbreviates(word, "UNTIL"); }
 
 // NEXT: asks the machine whether the instruction at PC is a call; sets
 // temporary breakpoints at its return addresses, or else a step of 1.

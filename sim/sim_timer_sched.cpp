@@ -846,7 +846,7 @@ t_stat clock_nocatchup(const std::string&) {
 
 t_stat clock_calib(const std::string& value) {
     if (value.empty()) return SCPE_ARG;
-    if (value.size() <= 6 && sim_strncmp_nocase(value.c_str(), "ALWAYS", value.size()) == 0) {
+    if (sim_abbreviates(value.c_str(), "ALWAYS")) {
         sim_calib_idle_threshold = 0;
         return SCPE_OK;
     }
