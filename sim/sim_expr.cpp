@@ -388,6 +388,11 @@ const char* sim_eval_expression(const char* text, t_svalue* value, bool parens_r
     ExprStack postfix;
     int32_t open_parens = 0;
     bool after_operand = false;  // the previous token ends an operand
+    // An operator without its operands: the postfix sequence alone cannot
+    // tell "1 +" from "+ 1", nor "% N" from "N %", so the shape is checked
+    // here. Only "+" and "-" stand without a left operand (a sign).
+    bool malformed = false;
+    bool after_operator = false;  // the previous token is an operator waiting for its right operand
     // A binary operator first moves the operators that bind at least as
     // tightly to the output, then waits on the stack itself.
     auto push_operator = [&](const ExprToken& token) {
@@ -414,16 +419,20 @@ const char* sim_eval_expression(const char* text, t_svalue* value, bool parens_r
             push_operator(token);
             postfix.push(nullptr, number);
             after_operand = true;
+            after_operator = false;
             continue;
         }
         if (token.op == nullptr) {
             postfix.push(nullptr, token.text);
             after_operand = true;
+            after_operator = false;
         } else if (token.op == op_open()) {
             operators.push(token.op, token.text);
             ++open_parens;
             after_operand = false;
+            after_operator = false;
         } else if (token.op == op_close()) {
+            if (after_operator) malformed = true;
             bool matched = false;
             ExprEntry moved;
             while (operators.pop(moved)) {
@@ -439,18 +448,27 @@ const char* sim_eval_expression(const char* text, t_svalue* value, bool parens_r
             }
             --open_parens;
             after_operand = true;
+            after_operator = false;
             if (parens_required && open_parens == 0) {
                 p = at + 1;
                 break;
             }
         } else {
+            if (!token.op->unary && !after_operand && token.op != op_add() && token.op != op_sub())
+                malformed = true;
             push_operator(token);
             after_operand = false;
+            after_operator = true;
         }
     }
     if (open_parens > 0) {
         sim_print_all("Invalid Parenthesis nesting\n");
         return invalid(p);
+    }
+    if (after_operator) malformed = true;
+    if (malformed) {
+        *status = SCPE_INVEXPR;
+        return p;
     }
     ExprEntry moved;
     while (operators.pop(moved)) postfix.push(moved.op, moved.text);

@@ -258,6 +258,9 @@ t_stat if_cmd(int32_t flag, const char* text) {
         t_svalue value = 0;
         t_stat status = SCPE_OK;
         const char* end = sim_eval_expression(expression_text.c_str(), &value, true, &status);
+        // A malformed expression is false, and says so: the evaluator
+        // reports only its element and nesting errors itself.
+        if (status == SCPE_INVEXPR) sim_print_msg(status, "%s\n", sim_status_text(status));
         result = status == SCPE_OK && value != 0;
         rest = end != nullptr ? sim_skip_spaces(end) : "";
         if (flag == IF_CMD_ASSERT) rest = "";

@@ -329,8 +329,11 @@ void sim_expand_cmd_line(char* line, int32_t size, const char* const* args) {
         out += c;
         offsets.push_back(from);
     };
-    auto emit_text = [&](const std::string& text, size_t from) {
-        for (char c : text) emit(c, from);
+    // A substituted value maps to just after its token, except its first
+    // character, which maps to the token itself: a rest of the line that
+    // begins with a substitution keeps the reference instead of losing it.
+    auto emit_text = [&](const std::string& text, size_t token, size_t from) {
+        for (size_t k = 0; k < text.size(); ++k) emit(text[k], k == 0 ? token : from);
     };
 
     const size_t n = src.size();
@@ -343,7 +346,7 @@ void sim_expand_cmd_line(char* line, int32_t size, const char* const* args) {
         std::string word = upper(src.substr(i, end - i));
         const char* alias = user_variables.count(word) ? std::getenv(word.c_str()) : nullptr;
         if (alias != nullptr) {
-            emit_text(alias, end);
+            emit_text(alias, end, end);
         } else {
             for (size_t k = i; k < end; ++k) emit(src[k], k);
         }
@@ -387,7 +390,7 @@ void sim_expand_cmd_line(char* line, int32_t size, const char* const* args) {
             if (sim_lookup_variable(name.c_str(), buf.data(), buf.size()) != nullptr) value = buf.data();
         }
         if (value && path) value = path_parts(*value, letters);
-        if (value) emit_text(*value, i);
+        if (value) emit_text(*value, start, i);
     }
 
     std::memcpy(line, out.data(), out.size());

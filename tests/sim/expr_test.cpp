@@ -48,6 +48,7 @@ TEST(Expression, AgreesWithBash) {
         "-9223372036854775807 - 1", "4294967296 * 4294967296 + 5", "3037000500 * 3037000500",
         "-(3)", "-(2+3)*2", "((7))", "(1 + 2) * (3 + 4) - 5", "((1 + 2) * 3 - (4 - 5)) * 2",
         "(10 > 5) + (3 == 3) * 4", "+7", "+7 - +3", "0", "-0", "1+2*3-4/2%3<<1",
+        "-1", "- 1", "-(4) * 2", "(-(2+3))", "1 - -2",
     };
     char script[] = "/tmp/zar-expr-XXXXXX";
     int fd = mkstemp(script);
@@ -144,6 +145,21 @@ TEST(Expression, MalformedInput) {
         {"1 *", SCPE_INVEXPR, ""},
         {"* 2", SCPE_INVEXPR, ""},
         {"2 * - 3", SCPE_INVEXPR, ""},  // the stacked minus finds no operand
+        // An operator without its left operand: only "+" and "-" may be a sign.
+        {"%N%+1", SCPE_INVEXPR, ""},
+        {"*3", SCPE_INVEXPR, ""},
+        {"==1", SCPE_INVEXPR, ""},
+        {"<<2", SCPE_INVEXPR, ""},
+        {"(* 3)", SCPE_INVEXPR, ""},
+        // An operator without its right operand.
+        {"3*", SCPE_INVEXPR, ""},
+        {"1+", SCPE_INVEXPR, ""},
+        {"1 -", SCPE_INVEXPR, ""},
+        {"(1 +) * 2", SCPE_INVEXPR, ""},
+        {"1 !", SCPE_INVEXPR, ""},
+        // Two operators in a row.
+        {"1 % % 2", SCPE_INVEXPR, ""},
+        {"1 * / 2", SCPE_INVEXPR, ""},
     };
     for (const auto& c : cases) {
         Eval e = eval(c.text);

@@ -226,6 +226,10 @@ TEST_F(SubstTest, UnexpandedTextMapsBack) {
     // A character of a substituted value maps to just after its token.
     const char* inside = line.data() + expanded.find("cdef");
     EXPECT_STREQ(sim_unexpanded_text(inside), " == %1 ECHO %1 %%");
+    // Its first character maps to the token, so a rest that begins there
+    // keeps the reference (SET ENVIRONMENT -A N=%N%+1 sees what was typed).
+    EXPECT_STREQ(sim_unexpanded_text(line.data() + expanded.find("abcdef")), "%X% == %1 ECHO %1 %%");
+    EXPECT_STREQ(sim_unexpanded_text(line.data() + expanded.find("one")), "%1 ECHO %1 %%");
     // The percent of "%%" maps to the pair.
     EXPECT_STREQ(sim_unexpanded_text(line.data() + expanded.size() - 1), "%%");
     // The end maps to the end: an empty rest stays empty.
