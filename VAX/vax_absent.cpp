@@ -16,10 +16,6 @@ int32_t cmode_execute(int32_t) { cpu_abort(ABORT_RESIN); }
 // chip and the console floppy. Reads give 0, writes are ignored.
 int32_t todr_rd() { return 0; }
 void todr_wr(int32_t) {}
-int32_t rxcd_rd() { return 0; }
-void rxcd_wr(int32_t) {}
-int32_t pcsr_rd(uint32_t) { return 0; }
-void pcsr_wr(uint32_t, int32_t, int32_t) {}
 int32_t wtc_rd(uint32_t) { return 0; }
 void wtc_wr(uint32_t, int32_t, int32_t) {}
 int32_t fl_rd(uint32_t) { return 0; }

@@ -29,6 +29,7 @@
 VAX_CPU vax_cpu;
 int32_t cpu_stack[5];
 int32_t SISR;
+int32_t cpu_cc_or;
 int32_t ASTLVL = 4;
 int32_t SCBB;
 int32_t PCBB;
@@ -1302,8 +1303,12 @@ namespace {
             break;
         case 0xDB: {                                                 // MFPR
             int32_t v = op_mfpr(op);
+            // Taken before the write, so a faulting destination leaves
+            // nothing behind for a later MFPR.
+            int32_t extra = cpu_cc_or;
+            cpu_cc_or = 0;
             cpu_write_l(v);
-            cc = (cc & CC_C) | cc_nz<4>(v);
+            cc = (cc & CC_C) | cc_nz<4>(v) | extra;
             break;
         }
 

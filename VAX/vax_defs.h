@@ -192,6 +192,9 @@ constexpr int32_t STK_USP = 3;
 constexpr int32_t STK_IS = 4;
 extern int32_t cpu_stack[5];  // KSP ESP SSP USP IS
 extern int32_t SISR;
+// Condition codes a board register asks to add to the MFPR that read it
+// (the RXCD channel's V when it has nothing to deliver); used once.
+extern int32_t cpu_cc_or;
 extern int32_t ASTLVL;
 extern int32_t SCBB;
 extern int32_t PCBB;

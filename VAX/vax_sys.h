@@ -73,6 +73,13 @@ t_stat sys_show_nexus(FILE* st, UNIT* uptr, int32_t node, const void* context);
 t_stat bi_reset(DEVICE* dptr);
 extern DEVICE bi_dev;
 
+// The BI nodes 0-3: the KA820 processor nodes (KA1 disabled at load) and
+// the memory controllers.
+extern DEVICE ka0_dev;
+extern DEVICE ka1_dev;
+extern DEVICE mctl0_dev;
+extern DEVICE mctl1_dev;
+
 extern CMDTAB sys_machine_cmds[];
 extern std::string sys_boot_text;  // the last successful BOOT command's text
 t_stat sys_boot_cmd(int32_t flag, const char* text);
