@@ -297,7 +297,7 @@ TEST(DdcmpPair, CrossingStartsBothReachRun) {
 }
 
 // Two engines in Run, with a message each way already exchanged.
-struct Running : ::testing::Test {
+struct DdcmpRunning : ::testing::Test {
     Pair p;
     void SetUp() override {
         p.start(p.a);
@@ -310,7 +310,7 @@ struct Running : ::testing::Test {
     }
 };
 
-TEST_F(Running, StartInRunHaltsReportsAndRestarts) {
+TEST_F(DdcmpRunning, StartInRunHaltsReportsAndRestarts) {
     p.a.inject(framed({0x05, 0x06, 0xC0, 0x00, 0x00, 0x01, 0, 0}));
     p.a.service();
     EXPECT_EQ(p.a.link.state, DDCMP_HALT);
@@ -326,7 +326,7 @@ TEST_F(Running, StartInRunHaltsReportsAndRestarts) {
     EXPECT_EQ(p.a.link.R, 0);
 }
 
-TEST_F(Running, AGapGetsOneNakAndRStays) {
+TEST_F(DdcmpRunning, AGapGetsOneNakAndRStays) {
     size_t before = p.a.frames().size();
     for (int i = 0; i < 3; ++i) p.a.inject(data_message(3, 1, "early"));  // R+2
     p.a.service();
@@ -350,7 +350,7 @@ TEST_F(Running, AGapGetsOneNakAndRStays) {
     EXPECT_EQ(p.a.count_control(DDCMP_CTL_NAK, 0x80 | DDCMP_NAK_DCRC), 2);
 }
 
-TEST_F(Running, RepIsAnsweredByAckOrNak) {
+TEST_F(DdcmpRunning, RepIsAnsweredByAckOrNak) {
     const struct {
         uint8_t num;
         uint8_t type;
@@ -371,7 +371,7 @@ TEST_F(Running, RepIsAnsweredByAckOrNak) {
 
 // Retransmissions rejoin the ack-wait queue at its tail; an ACK completes
 // every message it covers, in sequence order, wherever each sits.
-TEST_F(Running, AnAckCompletesEverythingItCoversInOrder) {
+TEST_F(DdcmpRunning, AnAckCompletesEverythingItCoversInOrder) {
     p.a.lose_output = true;
     for (const char* t : {"two", "three", "four"})
         ASSERT_TRUE(ddcmp_queue_transmit(&p.a.link, 0, reinterpret_cast<const uint8_t*>(t), 3));
@@ -392,7 +392,7 @@ TEST_F(Running, AnAckCompletesEverythingItCoversInOrder) {
 
 // An ACK that arrives while the acknowledged message is still going out (a
 // retransmission on a slow line) still completes it.
-TEST_F(Running, AnAckForAMessageOnTheLineCompletesIt) {
+TEST_F(DdcmpRunning, AnAckForAMessageOnTheLineCompletesIt) {
     p.a.delay = 100;
     ASSERT_TRUE(ddcmp_queue_transmit(&p.a.link, 0, reinterpret_cast<const uint8_t*>("two"), 3));
     ddcmp_dispatch(&p.a.link, 0);
@@ -419,7 +419,7 @@ TEST(DdcmpPair, ReplyTimerExpiresOnTheFourthTick) {
     }
 }
 
-TEST_F(Running, DataLongerThanTheBufferIsRefusedNotWritten) {
+TEST_F(DdcmpRunning, DataLongerThanTheBufferIsRefusedNotWritten) {
     std::fill(p.a.memory.begin(), p.a.memory.end(), 0xEE);
     std::string big(p.a.receive_count + 50, 'x');
     DDCMP_BUFFER* head = p.a.link.receive.head;
@@ -573,7 +573,9 @@ TEST(DdcmpTroll, DamageIsOneOfTheFixedXors) {
             double share = c.control ? 2.0 * m / 2000 : 3.0 * m / 3000;  // touched or dropped
             EXPECT_NEAR(double(dropped + damaged) / tries, std::min(share, 1.0), 0.02);
             EXPECT_NEAR(double(dropped) / tries, c.control ? m / 2000.0 : m / 3000.0, 0.02);
-            if (m == 0) EXPECT_EQ(untouched, tries);
+            if (m == 0) {
+                EXPECT_EQ(untouched, tries);
+            }
         }
     }
 }
