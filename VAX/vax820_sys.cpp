@@ -31,7 +31,7 @@ int32_t machine_poll_interval = 5000;
 // order: CPU, TLB, BI, KA0, KA1, MCTL0, MCTL1, UBA, TODR, TMR, TTI, TTO, CS,
 // TC, TDC, DZ, VH, CR, LPT, RL, HK, RK, RQ, RQB, RQC, RQD, RY, TS, TQ, XU,
 // XUB, DMC, CH.
-extern DEVICE lpt_dev;
+extern DEVICE cr_dev, lpt_dev;
 DEVICE* machine_device_list[34] = {
     &cpu_dev,
     &tlb_dev,
@@ -44,6 +44,7 @@ DEVICE* machine_device_list[34] = {
     &tmr_dev,
     &tti_dev,
     &tto_dev,
+    &cr_dev,
     &lpt_dev,
     nullptr,
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim_attach.h"
+#include "sim_print.h"
 
 namespace unibus {
 
@@ -149,6 +150,7 @@ protected:
     // Runs `instructions` instructions' worth of time, servicing what comes
     // due; stops at the first stop status.
     t_stat run_for(int64_t instructions) {
+        Running running;
         stop_status = SCPE_OK;
         while (instructions > 0) {
             if (sim_interval <= 0) {
@@ -164,6 +166,7 @@ protected:
     }
     // Jumps to the next due unit and services it (and all due with it).
     static t_stat next_events() {
+        Running running;
         sim_interval = 0;
         return sim_run_due_events();
     }
@@ -190,6 +193,14 @@ protected:
     t_stat stop_status = SCPE_OK;
 
 private:
+    // Services run as in a run: time in microseconds turns into
+    // instructions only then (before, the timer library keeps it aside).
+    struct Running {
+        int32_t saved = sim_run_flag;
+        Running() { sim_run_flag = 1; }
+        ~Running() { sim_run_flag = saved; }
+    };
+
     static void write(uint32_t ua, int32_t value, int32_t access) {
         auto fn = ubus_iopage_wr[ubus_iopage_index(iopage_pa(ua))];
         EXPECT_NE(fn, nullptr) << "nothing answers at " << std::oct << ua;
