@@ -41,6 +41,7 @@ DEVICE* machine_device_list[34] = {
     &mctl0_dev,
     &mctl1_dev,
     &uba_dev,
+    &todr_dev,
     &tmr_dev,
     &tti_dev,
     &tto_dev,

@@ -14,9 +14,5 @@ int32_t cmode_execute(int32_t) { cpu_abort(ABORT_RESIN); }
 // Board devices not built yet: the time-of-year clock (processor register
 // 27), the KA820 node's RXCD channel (92) and port controller CSR, the watch
 // chip and the console floppy. Reads give 0, writes are ignored.
-int32_t todr_rd() { return 0; }
-void todr_wr(int32_t) {}
-int32_t wtc_rd(uint32_t) { return 0; }
-void wtc_wr(uint32_t, int32_t, int32_t) {}
 int32_t fl_rd(uint32_t) { return 0; }
 void fl_wr(uint32_t, int32_t, int32_t) {}

@@ -111,8 +111,16 @@ void rxcs_wr(int32_t value);
 int32_t rxdb_rd();
 void txcs_wr(int32_t value);
 void txdb_wr(int32_t value);
+// The time-of-year clock (device TODR) and the watch chip (WTC, not on the
+// device list). todr_resync sets the clock's base again: from local time
+// when no battery file is attached. wtc_common_year_date moves a leap
+// year's month and day to the same day of the year of a common year.
+extern DEVICE todr_dev;
+extern DEVICE wtc_dev;
 int32_t todr_rd();
 void todr_wr(int32_t value);
+t_stat todr_resync();
+void wtc_common_year_date(int32_t* month, int32_t* day);
 int32_t rxcd_rd();
 void rxcd_wr(int32_t value);
 
