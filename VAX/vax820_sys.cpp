@@ -45,6 +45,7 @@ DEVICE* machine_device_list[34] = {
     &tmr_dev,
     &tti_dev,
     &tto_dev,
+    &cs_dev,
     &cr_dev,
     &lpt_dev,
     nullptr,

@@ -130,5 +130,6 @@ int32_t pcsr_rd(uint32_t pa);
 void pcsr_wr(uint32_t pa, int32_t value, int32_t len);
 int32_t wtc_rd(uint32_t pa);
 void wtc_wr(uint32_t pa, int32_t value, int32_t len);
+extern DEVICE cs_dev;  // the console floppy
 int32_t fl_rd(uint32_t pa);
 void fl_wr(uint32_t pa, int32_t value, int32_t len);
