@@ -7,6 +7,8 @@
 #include "scp.h"
 #include "sim_absent.h"
 
+#include <cerrno>
+
 t_stat tmxr_locate_line(const char*, TMLN**, SEND_CONTEXT**, EXPECT_CONTEXT**) { return SCPE_ARG; }
 void tmxr_line_puts(TMLN*, const char*) {}
 int32_t tmxr_send_buffered_data(TMLN*) { return 0; }
@@ -31,3 +33,23 @@ bool sim_idle(uint32_t, bool) {
 }
 t_stat sim_set_idle(UNIT*, int32_t, const char*, void*) { return SCPE_OK; }
 t_stat sim_clr_idle(UNIT*, int32_t, const char*, void*) { return SCPE_OK; }
+
+VHD_DISK* vhd_open(const char*, const char*) {
+    errno = ENOSYS;
+    return nullptr;
+}
+VHD_DISK* vhd_create_dynamic(const char*, uint64_t) {
+    errno = ENOSYS;
+    return nullptr;
+}
+void vhd_close(VHD_DISK*) {}
+uint64_t vhd_size(VHD_DISK*) { return ~uint64_t{0}; }
+FILE* vhd_stream(VHD_DISK*) { return nullptr; }
+t_stat vhd_read_sectors(VHD_DISK*, uint8_t*, uint32_t, uint32_t* sectors_done, uint32_t, uint32_t) {
+    if (sectors_done != nullptr) *sectors_done = 0;
+    return SCPE_IOERR;
+}
+t_stat vhd_write_sectors(VHD_DISK*, const uint8_t*, uint32_t, uint32_t* sectors_done, uint32_t, uint32_t) {
+    if (sectors_done != nullptr) *sectors_done = 0;
+    return SCPE_IOERR;
+}

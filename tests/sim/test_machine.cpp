@@ -13,9 +13,17 @@
 // a service routine) exist to exercise lookups, attach and the queue.
 // CONS (off until enabled) is a console program that prompts, reads a line
 // and answers, through the console output and input routines.
+// DK is a disk on the disk container library, with four units of 16-bit
+// words (capacity in words): unit 0 has 512-byte sectors and autosizes,
+// unit 1 has 256-byte sectors with 40-sector tracks and a bad-block table,
+// units 2 and 3 have 512-byte sectors and keep their size. SET DKn DK10 or
+// DK20 chooses a drive type (the drive-type table a container may name).
+// EXAMINE and DEPOSIT of DKn move whole sectors through the library; words
+// are addressed from 0.
 // LOAD file [address] reads a binary file into memory (address in hex,
 // default 0); DUMP file start end writes memory start..end to it.
 #include "scp.h"
+#include "sim_disk.h"
 
 #include <cstring>
 #include <string>
@@ -218,10 +226,97 @@ DEVICE tm_cons_dev = {
     .attach_help = nullptr, .help_context = nullptr, .description = nullptr, .break_types = nullptr,
 };
 
+// DK: a disk on the container library.
+constexpr uint32_t TM_DK_DEBUG = 0x1;
+constexpr uint32_t TM_DK_WORDS_DK10 = 1024 * 256;  // 512 KB
+constexpr uint32_t TM_DK_WORDS_DK20 = 2048 * 256;  // 1 MB
+
+UNIT tm_dk_units[4] = {
+    UDATA(nullptr, UNIT_ATTACHABLE | UNIT_READ_ONLY_OK | UNIT_FIXED, TM_DK_WORDS_DK20),
+    UDATA(nullptr, UNIT_ATTACHABLE | UNIT_READ_ONLY_OK | UNIT_FIXED, 40 * 2 * 32 * 128),
+    UDATA(nullptr, UNIT_ATTACHABLE | UNIT_READ_ONLY_OK | UNIT_FIXED, TM_DK_WORDS_DK10),
+    UDATA(nullptr, UNIT_ATTACHABLE | UNIT_READ_ONLY_OK | UNIT_FIXED, TM_DK_WORDS_DK10),
+};
+
+t_stat tm_dk_set_type(UNIT* uptr, int32_t value, const char*, void*) {
+    if (uptr->flags & UNIT_ATTACHED) return SCPE_ALATT;
+    uptr->capacity = static_cast<uint32_t>(value);
+    return SCPE_OK;
+}
+
+const DISK_DRIVE_TYPE tm_dk_drive_types[] = {
+    {"DK10", tm_dk_set_type, TM_DK_WORDS_DK10, nullptr},
+    {"DK20", tm_dk_set_type, TM_DK_WORDS_DK20, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+uint32_t tm_dk_sector_size(UNIT* uptr) { return uptr == &tm_dk_units[1] ? 256 : 512; }
+
+t_stat tm_dk_attach(UNIT* uptr, const char* text) {
+    bool unit1 = uptr == &tm_dk_units[1];
+    return sim_disk_attach(uptr, text, tm_dk_sector_size(uptr), 2, uptr != &tm_dk_units[0], TM_DK_DEBUG,
+                           unit1 ? nullptr : (uptr->capacity == TM_DK_WORDS_DK10 ? "DK10" : "DK20"),
+                           unit1 ? 40 : 0, 0, tm_dk_drive_types);
+}
+
+t_stat tm_dk_detach(UNIT* uptr) { return sim_disk_detach(uptr); }
+
+// One word through its sector.
+t_stat tm_dk_access(UNIT* uptr, t_addr addr, t_value* value, bool write) {
+    if (!(uptr->flags & UNIT_ATTACHED)) return SCPE_UNATT;
+    if (addr >= uptr->capacity) return SCPE_NXM;
+    uint32_t size = tm_dk_sector_size(uptr);
+    uint8_t sector[512];
+    uint32_t lba = static_cast<uint32_t>(addr * 2 / size);
+    uint32_t offset = static_cast<uint32_t>(addr * 2 % size);
+    t_stat r = sim_disk_rdsect(uptr, lba, sector, nullptr, 1);
+    if (r != SCPE_OK) return r;
+    if (!write) {
+        *value = sector[offset] | (sector[offset + 1] << 8);
+        return SCPE_OK;
+    }
+    sector[offset] = static_cast<uint8_t>(*value);
+    sector[offset + 1] = static_cast<uint8_t>(*value >> 8);
+    return sim_disk_wrsect(uptr, lba, sector, nullptr, 1);
+}
+
+t_stat tm_dk_ex(t_value* value, t_addr addr, UNIT* uptr, uint32_t) { return tm_dk_access(uptr, addr, value, false); }
+t_stat tm_dk_dep(t_value value, t_addr addr, UNIT* uptr, uint32_t) { return tm_dk_access(uptr, addr, &value, true); }
+
+t_stat tm_dk_reset(DEVICE* dptr) {
+    for (uint32_t i = 0; i < dptr->unit_count; ++i) sim_disk_reset(&dptr->units[i]);
+    return SCPE_OK;
+}
+
+MODIFIER tm_dk_mods[] = {
+    {MOD_EXTENDED | MOD_UNIT | MOD_VALUE_REQUIRED, 0, "FORMAT", "FORMAT", sim_disk_set_format,
+     sim_disk_show_format, nullptr, "Set/Display disk container format"},
+    {MOD_EXTENDED | MOD_UNIT, TM_DK_WORDS_DK10, nullptr, "DK10", tm_dk_set_type, nullptr, nullptr,
+     "Set DK10 drive type"},
+    {MOD_EXTENDED | MOD_UNIT, TM_DK_WORDS_DK20, nullptr, "DK20", tm_dk_set_type, nullptr, nullptr,
+     "Set DK20 drive type"},
+    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+DEBTAB tm_dk_debug[] = {
+    {"LIB", TM_DK_DEBUG, "disk library"},
+    {nullptr, 0, nullptr},
+};
+
+DEVICE tm_dk_dev = {
+    .name = "DK", .units = tm_dk_units, .registers = nullptr, .modifiers = tm_dk_mods,
+    .unit_count = 4, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
+    .data_radix = 16, .data_width = 16, .examine = tm_dk_ex, .deposit = tm_dk_dep,
+    .reset = tm_dk_reset, .boot = nullptr, .attach = tm_dk_attach, .detach = tm_dk_detach,
+    .context = nullptr, .flags = DEVICE_DEBUG | DEVICE_TYPE_DISK, .debug_mask = 0, .debug_flags = tm_dk_debug,
+    .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = sim_disk_attach_help,
+    .help_context = nullptr, .description = nullptr, .break_types = nullptr,
+};
+
 }  // namespace
 
 const char* machine_name = "TESTM";
-DEVICE* machine_device_list[] = {&tm_cpu_dev, &tm_rq_dev, &tm_rqb_dev, &tm_tt_dev, &tm_cons_dev, nullptr};
+DEVICE* machine_device_list[] = {&tm_cpu_dev, &tm_rq_dev, &tm_rqb_dev, &tm_tt_dev, &tm_cons_dev, &tm_dk_dev, nullptr};
 REGISTER* machine_pc_register = &tm_cpu_regs[0];
 int32_t machine_examine_max = 4;
 const char* machine_stop_texts[64] = {"Unknown error", "HALT instruction", "Illegal instruction",
