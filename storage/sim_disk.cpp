@@ -228,11 +228,23 @@ void dump_found(UNIT* uptr, DISK_CONTEXT* ctx, const uint8_t* data, uint32_t lba
         return;
     }
     std::printf("%s %s lbn: %08X len: %08X\n", sim_unit_display_name(uptr), label, lba, ctx->sector_size);
+    // Lines equal to the one before are folded, as the debug dump does.
+    uint32_t run_start = 0;
+    bool in_run = false;
     for (uint32_t off = 0; off < ctx->sector_size; off += 16) {
+        uint32_t n = std::min<uint32_t>(16, ctx->sector_size - off);
+        if (off > 0 && n == 16 && std::memcmp(data + off, data + off - 16, 16) == 0) {
+            if (!in_run) run_start = off;
+            in_run = true;
+            continue;
+        }
+        if (in_run) std::printf("%04X thru %04X same as above\n", run_start, off - 1);
+        in_run = false;
         std::printf("%04X", off);
-        for (uint32_t i = 0; i < 16 && off + i < ctx->sector_size; ++i) std::printf(" %02X", data[off + i]);
+        for (uint32_t i = 0; i < n; ++i) std::printf(" %02X", data[off + i]);
         std::printf("\n");
     }
+    if (in_run) std::printf("%04X thru %04X same as above\n", run_start, ctx->sector_size - 1);
     std::fflush(stdout);
 }
 

@@ -26,6 +26,7 @@ ssize_t SIM_OS_DISK_HOST::pwrite(int fd, const void* buffer, size_t count, off_t
     return ::pwrite(fd, buffer, count, offset);
 }
 int SIM_OS_DISK_HOST::fdatasync(int fd) { return ::fdatasync(fd); }
+int SIM_OS_DISK_HOST::stat(const char* name, struct stat* status) { return ::stat(name, status); }
 int SIM_OS_DISK_HOST::fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 int SIM_OS_DISK_HOST::ioctl(int fd, unsigned long request, void* argument) {
     return ::ioctl(fd, request, argument);
@@ -87,21 +88,22 @@ t_stat sim_os_disk_raw_available() { return sizeof(off_t) >= 8 ? SCPE_OK : SCPE_
 
 int sim_os_disk_open_device(const char* name, const char* mode) {
     bool write = std::strchr(mode, 'w') != nullptr || std::strchr(mode, '+') != nullptr;
-    int fd = host().open(name, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (write && is_block_device(fd)) {
-        if (is_cdrom(fd)) {
-            host().close(fd);
-            errno = EACCES;
-            return -1;
-        }
-        // Write-through for devices: a write is on the device when it
-        // returns. Files keep the host's cache and are flushed on request.
-        int synced = host().open(name, O_RDWR | O_DSYNC | O_CLOEXEC, 0);
-        int err = errno;
+    // Write-through for devices: a write is on the device when it returns.
+    // Files keep the host's cache and are flushed on request.
+    struct stat st;
+    bool device = host().stat(name, &st) == 0 && S_ISBLK(st.st_mode);
+    int fd = host().open(name, (write ? O_RDWR : O_RDONLY) | (write && device ? O_DSYNC : 0) | O_CLOEXEC, 0);
+    if (fd < 0 || !write || !is_block_device(fd)) return fd;
+    int read_only = 0;
+    int refusal = 0;
+    if (is_cdrom(fd))
+        refusal = EACCES;
+    else if (host().ioctl(fd, BLKROGET, &read_only) == 0 && read_only)
+        refusal = EROFS;  // the host opens it but refuses every write
+    if (refusal != 0) {
         host().close(fd);
-        errno = err;
-        return synced;
+        errno = refusal;
+        return -1;
     }
     return fd;
 }

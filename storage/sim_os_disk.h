@@ -25,6 +25,7 @@ public:
     virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
     virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset);
     virtual int fdatasync(int fd);
+    virtual int stat(const char* name, struct stat* status);
     virtual int fstat(int fd, struct stat* status);
     virtual int ioctl(int fd, unsigned long request, void* argument);
     // The first line of a small sysfs file; false when it cannot be read.
@@ -40,7 +41,8 @@ SIM_OS_DISK_HOST* sim_os_disk_set_host(SIM_OS_DISK_HOST* host);
 t_stat sim_os_disk_raw_available();
 // Opens an existing device or file: read-only when the mode has no 'w' or
 // '+'. A CD-ROM opened for writing is closed again and fails with EACCES,
-// so the attach falls back to read-only. -1 with errno set on failure.
+// and a read-only block device with EROFS, so the attach falls back to
+// read-only. -1 with errno set on failure.
 int sim_os_disk_open_device(const char* name, const char* mode);
 // Creates a new ordinary file (exclusively) and opens it read/write.
 int sim_os_disk_create_file(const char* name);

@@ -66,6 +66,7 @@ public:
         bool cdrom = false;
         bool media_present = true;
         bool refuse_write_open = false;  // EACCES for read/write opens
+        bool read_only_device = false;   // opens for writing, reports read-only
     };
     std::map<std::string, Facts> devices;  // file name -> facts
     std::map<int, std::string> open_fds;
@@ -108,6 +109,11 @@ public:
         }
         return ::pwrite(fd, buffer, count, offset);
     }
+    int stat(const char* name, struct stat* st) override {
+        int r = ::stat(name, st);
+        if (r == 0 && devices.count(name)) st->st_mode = (st->st_mode & ~S_IFMT) | S_IFBLK;
+        return r;
+    }
     int fstat(int fd, struct stat* st) override {
         int r = ::fstat(fd, st);
         if (r == 0 && facts(fd) != nullptr) {
@@ -127,6 +133,7 @@ public:
         switch (request) {
         case BLKGETSIZE64: *static_cast<uint64_t*>(argument) = f->media_present ? st.st_size : 0; return 0;
         case BLKSSZGET: *static_cast<int*>(argument) = static_cast<int>(f->sector_size); return 0;
+        case BLKROGET: *static_cast<int*>(argument) = f->read_only_device; return 0;
         case CDROM_GET_CAPABILITY:
             if (f->cdrom) return 0;
             errno = ENOTTY;

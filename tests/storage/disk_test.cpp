@@ -124,8 +124,10 @@ TEST_F(DiskTest, ReadOnlyFallbackWhenTheHostRefusesWriting) {
     write_file(path("locked.dsk"), std::string(512 * 1024, '\0'));
     write_file(path("cd.iso"), std::string(512 * 1024, '\0'));
     host.devices[path("locked.dsk")].refuse_write_open = true;
+    write_file(path("ro.dev"), std::string(512 * 1024, '\0'));
     host.devices[path("cd.iso")].cdrom = true;
-    for (const char* name : {"locked.dsk", "cd.iso"}) {
+    host.devices[path("ro.dev")].read_only_device = true;
+    for (const char* name : {"locked.dsk", "cd.iso", "ro.dev"}) {
         SCOPED_TRACE(name);
         std::string out;
         ASSERT_EQ(attach(2, std::string("RAW ") + path(name), "F", &out), SCPE_OK);
@@ -134,6 +136,15 @@ TEST_F(DiskTest, ReadOnlyFallbackWhenTheHostRefusesWriting) {
         ASSERT_EQ(sim_disk_detach(dk(2)), SCPE_OK);
         EXPECT_FALSE(dk(2)->flags & UNIT_READ_ONLY);
     }
+    // Devices are opened for writing with O_DSYNC; files are not.
+    host.opens_with_dsync = 0;
+    host.devices[path("locked.dsk")].refuse_write_open = false;
+    for (const char* name : {"locked.dsk", "plain.dsk"}) {
+        write_file(path(name), std::string(512 * 1024, '\0'));
+        ASSERT_EQ(attach(2, path(name)), SCPE_OK);
+        ASSERT_EQ(sim_disk_detach(dk(2)), SCPE_OK);
+    }
+    EXPECT_EQ(host.opens_with_dsync, 1);
 }
 
 TEST_F(DiskTest, FormatSwitch) {
