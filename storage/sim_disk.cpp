@@ -684,8 +684,6 @@ t_stat sim_disk_show_format(FILE* st, UNIT* uptr, int32_t, const void*) {
 t_stat sim_disk_attach(UNIT* uptr, const char* text, size_t sector_size, size_t xfer_element_size,
                        bool dontautosize, uint32_t dbit, const char* dtype, uint32_t pdp11tracksize,
                        int32_t completion_delay, const DISK_DRIVE_TYPE* drive_types) {
-    (void)dtype;
-    (void)drive_types;
     if (uptr->flags & UNIT_DISABLED) return SCPE_UDIS;
     DEVICE* dptr = sim_dev_of_unit(uptr);
     if (!(uptr->flags & UNIT_ATTACHABLE) || dptr == nullptr) return SCPE_NOATT;
@@ -793,6 +791,16 @@ t_stat sim_disk_attach(UNIT* uptr, const char* text, size_t sector_size, size_t 
     if (read_only) {
         uptr->flags |= UNIT_READ_ONLY;
         sim_print_msg(SCPE_OK, "%s%d: unit is read only\n", display, number);
+    }
+
+    // A VHD records the drive type; a container made for another type
+    // gives the unit that type (looked up in the caller's table, never
+    // passed on as command text).
+    if (fmt == DISK_FMT_VHD && dtype != nullptr) {
+        if (created) vhd_set_drive_type(ctx->vhd, dtype);
+        const char* recorded = vhd_drive_type(ctx->vhd);
+        if (recorded != nullptr && recorded[0] != '\0' && std::strncmp(recorded, dtype, 16) != 0)
+            sim_disk_set_drive_type_by_name(uptr, drive_types, recorded);
     }
 
     uptr->flags |= UNIT_ATTACHED;

@@ -550,3 +550,50 @@ TEST_F(DiskTest, QueuedTransfersCompleteOnTheSimulationThread) {
     dk(2)->flush_hook(dk(2));
     EXPECT_FALSE(sim_disk_context(dk(2))->worker.running());
 }
+
+TEST_F(DiskTest, ErrorsDebugHelpAndSizes) {
+    // The container's size, or the file system's when that is larger.
+    write_file(path("c.dsk"), std::string(1536 * 1024, '\0'));
+    ASSERT_EQ(attach(0, path("c.dsk")), SCPE_OK);
+    EXPECT_EQ(sim_disk_container_size(dk(0)), 1536u * 1024);
+    EXPECT_EQ(dk(0)->capacity, 1536u * 512);  // words: the unit grew to its container
+    EXPECT_EQ(sim_disk_reset(dk(0)), SCPE_OK);
+    // A host error is reported with the unit's name and the host's text.
+    errno = ENOSPC;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sim_disk_report_error(dk(0), "DK I/O error"), SCPE_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "DK0 DK I/O error: No space left on device\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DK I/O error: No space left on device\n");
+    EXPECT_EQ(sim_disk_clear_error(dk(0)), SCPE_OK);
+    // A sector dump goes to the debug output when the reason is enabled.
+    std::string log = path("debug.log");
+    ASSERT_EQ(sim_debug_open(log.c_str(), 0, 0), SCPE_OK);
+    auto data = sector_of(0x61);
+    sim_disk_dbg_sector(dk(0), data.data(), 5, 512, "Shown", true, 0x1);  // DK's debug is off
+    dk_dev()->debug_mask = 0x1;
+    sim_disk_dbg_sector(dk(0), data.data(), 6, 512, "Shown", true, 0x1);
+    sim_disk_dbg_sector(dk(0), data.data(), 7, 512, "Bare", false, 0x1);
+    dk_dev()->debug_mask = 0;
+    sim_debug_close();
+    std::string text = read_file(log);
+    EXPECT_EQ(text.find("lbn: 00000005"), std::string::npos) << text;
+    EXPECT_NE(text.find("DK0 Shown lbn: 00000006 len: 00000200"), std::string::npos) << text;
+    EXPECT_NE(text.find(" 61 61 61"), std::string::npos) << text;
+    EXPECT_NE(text.find("DK0 Bare lbn: 00000007 len: 00000200"), std::string::npos) << text;
+    ASSERT_EQ(sim_disk_detach(dk(0)), SCPE_OK);
+    // The ATTACH help.
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* st = open_memstream(&buffer, &size);
+    sim_disk_attach_help(st, dk_dev(), dk(0), 0, nullptr);
+    std::fclose(st);
+    std::string help(buffer, size);
+    std::free(buffer);
+    for (const char* line : {"DK Disk Attach Help\n\n",
+                             "    ZELK   A disk is an unstructured binary file of the size appropriate\n",
+                             "  sim> ATTACH {switches} DK0 diskfile\n", "  sim> ATTACH {switches} DK3 diskfile\n",
+                             "\nDK attach command switches\n", "    -Y ", "    -N ",
+                             "  sim> set rq2 format=zelk\n"})
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+}
