@@ -1,24 +1,12 @@
 // Host-service libraries this build does not have yet: what the control
-// program gets from them is what a machine without them sees. No multiplexer
-// exists, so no line can be named; there are no tape or Ethernet devices to
-// self-test; there is no throttle to schedule; the console is always the
+// program gets from them is what a machine without them sees. There are no
+// tape or Ethernet devices to self-test; there is no throttle to schedule; the console is always the
 // host console, so the connection check always passes; the host never
 // idles, so an idle loop just counts its instruction.
 #include "scp.h"
 #include "sim_absent.h"
 
 #include <cerrno>
-
-t_stat tmxr_locate_line(const char*, TMLN**, SEND_CONTEXT**, EXPECT_CONTEXT**) { return SCPE_ARG; }
-void tmxr_line_puts(TMLN*, const char*) {}
-int32_t tmxr_send_buffered_data(TMLN*) { return 0; }
-const char* tmxr_send_expect_line_name(const SEND_CONTEXT*, const EXPECT_CONTEXT*) { return ""; }
-t_stat tmxr_set_config_line(TMLN*, const char*) { return SCPE_OK; }
-void tmxr_serial_line_info(const TMLN*, std::string* device, int32_t* line, std::string* destination) {
-    device->clear();
-    *line = 0;
-    destination->clear();
-}
 
 t_stat sim_tape_test(DEVICE*) { return SCPE_OK; }
 t_stat eth_run_api_tests(DEVICE*) { return SCPE_OK; }

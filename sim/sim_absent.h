@@ -1,28 +1,11 @@
 // Interfaces of host-service libraries that this build does not have yet
-// (terminal multiplexer, tape and Ethernet libraries, idling and throttling,
+// (tape and Ethernet libraries, idling and throttling,
 // the console connection check). The control program calls them; sim_absent.cpp
 // answers for them the way a machine without those libraries behaves. Each
 // declaration moves to its library's own header when the library is built.
 #pragma once
 
 #include "sim_defs.h"
-
-#include <string>
-
-struct TMLN;
-struct SEND_CONTEXT;
-struct EXPECT_CONTEXT;
-
-// Terminal multiplexer: a line named DEV:n, and writing text to a line.
-t_stat tmxr_locate_line(const char* text, TMLN** line, SEND_CONTEXT** send, EXPECT_CONTEXT** expect);
-void tmxr_line_puts(TMLN* line, const char* text);
-int32_t tmxr_send_buffered_data(TMLN* line);
-const char* tmxr_send_expect_line_name(const SEND_CONTEXT* send, const EXPECT_CONTEXT* expect);
-// Terminal multiplexer and serial ports: a line records the configuration of
-// the port it opens; SHOW SERIAL names the line of an open port by its
-// device, line number and destination.
-t_stat tmxr_set_config_line(TMLN* lp, const char* config);
-void tmxr_serial_line_info(const TMLN* lp, std::string* device, int32_t* line, std::string* destination);
 
 // Self tests of the tape and Ethernet libraries.
 t_stat sim_tape_test(DEVICE* dptr);

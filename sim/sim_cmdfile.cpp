@@ -3,6 +3,7 @@
 // ECHOF and "!".
 #include "scp.h"
 #include "sim_absent.h"
+#include "sim_tmxr.h"
 
 #include <sys/wait.h>
 

@@ -7,6 +7,7 @@
 // with optional case folding, execute with REG_NOTBOL, error text, free).
 #include "scp.h"
 #include "sim_absent.h"
+#include "sim_tmxr.h"
 
 #include <pcre2posix.h>
 

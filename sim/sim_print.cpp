@@ -3,6 +3,7 @@
 // same text, with CR LF line ends while the machine runs.
 #include "scp.h"
 #include "sim_absent.h"
+#include "sim_tmxr.h"
 
 #include <cerrno>
 #include <cstdlib>

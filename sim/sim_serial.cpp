@@ -3,6 +3,7 @@
 
 #include "scp.h"
 #include "sim_absent.h"
+#include "sim_tmxr.h"
 #include "sim_print.h"
 
 #include <algorithm>

@@ -20,10 +20,15 @@
 // DK20 chooses a drive type (the drive-type table a container may name).
 // EXAMINE and DEPOSIT of DKn move whole sectors through the library; words
 // are addressed from 0.
+// MUX (4 lines on the terminal multiplexer library) polls every PERIOD
+// instructions while attached: it takes new connections, and in MODE 0
+// echoes what each line receives, in MODE 1 writes the pattern "ABC...Z"
+// plus CR LF to every line as fast as the line takes it.
 // LOAD file [address] reads a binary file into memory (address in hex,
 // default 0); DUMP file start end writes memory start..end to it.
 #include "scp.h"
 #include "sim_disk.h"
+#include "sim_tmxr.h"
 
 #include <cstring>
 #include <string>
@@ -313,10 +318,96 @@ DEVICE tm_dk_dev = {
     .help_context = nullptr, .description = nullptr, .break_types = nullptr,
 };
 
+// MUX: four lines on the multiplexer library.
+constexpr int32_t TM_MUX_LINES = 4;
+TMLN tm_mux_lines[TM_MUX_LINES];
+TMXR make_mux(int32_t count, TMLN* lines) {
+    TMXR m;
+    m.line_count = count;
+    m.lines = lines;
+    return m;
+}
+TMXR tm_mux_desc = make_mux(TM_MUX_LINES, tm_mux_lines);
+int32_t tm_mux_mode;          // 0 echo, 1 pattern
+int32_t tm_mux_period = 1000; // instructions between polls
+int32_t tm_mux_echo[TM_MUX_LINES];     // a character waiting to be echoed, or -1
+int32_t tm_mux_pattern[TM_MUX_LINES];  // next pattern position
+
+constexpr char tm_mux_text[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n";
+
+t_stat tm_mux_svc(UNIT* uptr) {
+    int32_t ln = tmxr_poll_conn(&tm_mux_desc);
+    if (ln >= 0) tm_mux_lines[ln].receive_enabled = 1;
+    tmxr_poll_rx(&tm_mux_desc);
+    for (int32_t i = 0; i < TM_MUX_LINES; ++i) {
+        TMLN* lp = &tm_mux_lines[i];
+        if (tm_mux_mode == 0) {
+            for (;;) {
+                if (tm_mux_echo[i] < 0) {
+                    int32_t c = tmxr_getc_ln(lp);
+                    if (!(c & LINE_CHAR_VALID)) break;
+                    tm_mux_echo[i] = c & 0xFF;
+                }
+                if (tmxr_putc_ln(lp, tm_mux_echo[i]) == SCPE_STALL) break;
+                tm_mux_echo[i] = -1;
+            }
+        } else if (lp->connected > 0) {
+            while (lp->transmit_enabled) {
+                if (tmxr_putc_ln(lp, tm_mux_text[tm_mux_pattern[i]]) != SCPE_OK) break;
+                tm_mux_pattern[i] = (tm_mux_pattern[i] + 1) % (sizeof tm_mux_text - 1);
+            }
+        }
+    }
+    tmxr_poll_tx(&tm_mux_desc);
+    return tmxr_activate(uptr, tm_mux_period);
+}
+
+UNIT tm_mux_unit = UDATA(tm_mux_svc, UNIT_ATTACHABLE, 0);
+
+REGISTER tm_mux_regs[] = {
+    DRDATA("MODE", &tm_mux_mode, 32, "0 echo, 1 pattern"),
+    DRDATA("PERIOD", &tm_mux_period, 32, "instructions between polls", REG_NONZERO),
+    REG_END,
+};
+
+t_stat tm_mux_reset(DEVICE*) {
+    for (int32_t i = 0; i < TM_MUX_LINES; ++i) {
+        tm_mux_lines[i].receive_enabled = 1;
+        tm_mux_echo[i] = -1;
+        tm_mux_pattern[i] = 0;
+    }
+    sim_cancel(&tm_mux_unit);
+    if (tm_mux_unit.flags & UNIT_ATTACHED) sim_activate(&tm_mux_unit, tm_mux_period);
+    return SCPE_OK;
+}
+
+t_stat tm_mux_attach(UNIT* uptr, const char* text) {
+    t_stat r = tmxr_attach(&tm_mux_desc, uptr, text);
+    if (r != SCPE_OK) return r;
+    for (TMLN& lp : tm_mux_lines) lp.receive_enabled = 1;
+    sim_activate(uptr, tm_mux_period);
+    return SCPE_OK;
+}
+
+t_stat tm_mux_detach(UNIT* uptr) {
+    sim_cancel(uptr);
+    return tmxr_detach(&tm_mux_desc, uptr);
+}
+
+DEVICE tm_mux_dev = {
+    .name = "MUX", .units = &tm_mux_unit, .registers = tm_mux_regs, .modifiers = nullptr,
+    .unit_count = 1, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
+    .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
+    .reset = tm_mux_reset, .boot = nullptr, .attach = tm_mux_attach, .detach = tm_mux_detach,
+    .context = nullptr, .flags = DEVICE_DEBUG | DEVICE_TYPE_MUX, .debug_mask = 0, .debug_flags = nullptr,
+    .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
+    .help_context = &tm_mux_desc, .description = nullptr, .break_types = nullptr,
+};
+
 }  // namespace
 
 const char* machine_name = "TESTM";
-DEVICE* machine_device_list[] = {&tm_cpu_dev, &tm_rq_dev, &tm_rqb_dev, &tm_tt_dev, &tm_cons_dev, &tm_dk_dev, nullptr};
+DEVICE* machine_device_list[] = {&tm_cpu_dev, &tm_rq_dev, &tm_rqb_dev, &tm_tt_dev, &tm_cons_dev, &tm_dk_dev, &tm_mux_dev, nullptr};
 REGISTER* machine_pc_register = &tm_cpu_regs[0];
 int32_t machine_examine_max = 4;
 const char* machine_stop_texts[64] = {"Unknown error", "HALT instruction", "Illegal instruction",
