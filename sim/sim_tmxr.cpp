@@ -496,7 +496,7 @@ t_stat tmxr_open_master(TMXR* mp, const char* text) {
                 std::string rest = sim_skip_spaces(p);
                 if (ended_by_line) rest = "LINE=" + std::to_string(next_target) + (rest.empty() ? "" : "," + rest);
                 if (!rest.empty()) sim_print_msg(SCPE_OK, "Ignored after CONNECT: %s\n", rest.c_str());
-                if (log_status == SCPE_OK) tmxr_add_to_open_list(mp);
+                tmxr_add_to_open_list(mp);
                 return log_status;
             }
         } else {
@@ -505,7 +505,9 @@ t_stat tmxr_open_master(TMXR* mp, const char* text) {
         }
         target = next_target;
     }
-    if (log_status == SCPE_OK) tmxr_add_to_open_list(mp);
+    // A log that could not be opened fails the command, but what was
+    // opened stays in force and listed.
+    tmxr_add_to_open_list(mp);
     return log_status;
 }
 
@@ -543,8 +545,14 @@ t_stat tmxr_close_master(TMXR* mp) {
         lp->modem_bits = 0;
         if (lp->loopback) tmxr_set_line_loopback(lp, false);
         if (lp->connected < 0) lp->connected = 0;
+        lp->datagram = lp->packet = false;
+        lp->telnet_off = false;
         log_release(lp);
     }
+    // The next attach starts from the device's own settings, not from
+    // what the last attach text said.
+    mp->buffer_size = 0;
+    mp->telnet_off = false;
     if (mp->listener != INVALID_SOCKET) sim_sock_close(mp->listener);
     mp->listener = INVALID_SOCKET;
     mp->port.clear();
@@ -562,8 +570,10 @@ t_stat tmxr_attach(TMXR* mp, UNIT* uptr, const char* text) {
     if (mp->device == nullptr) mp->device = sim_dev_of_unit(uptr);
     if (mp->poll_unit == nullptr) mp->poll_unit = uptr;
     t_stat r = tmxr_open_master(mp, text);
-    if (r != SCPE_OK) {
-        // A first attach that failed leaves nothing half open.
+    const bool listed = std::find(tmxr_open_devices.begin(), tmxr_open_devices.end(), mp) != tmxr_open_devices.end();
+    if (r != SCPE_OK && !listed) {
+        // A first attach that failed leaves nothing half open; a re-attach
+        // keeps what earlier groups applied.
         if (!(uptr->flags & UNIT_ATTACHED)) tmxr_close_master(mp);
         return r;
     }
@@ -593,7 +603,7 @@ t_stat tmxr_attach(TMXR* mp, UNIT* uptr, const char* text) {
         }
     }
     tmxr_add_to_open_list(mp);
-    return SCPE_OK;
+    return r;
 }
 
 t_stat tmxr_detach(TMXR* mp, UNIT* uptr) {
@@ -772,10 +782,7 @@ std::string tmxr_line_attach_string(TMLN* lp) {
         std::string templ = mp->line_count > 1 ? mp->log_template + "_" + std::to_string(n) : mp->log_template;
         own_log = lp->log_name != templ;
     }
-    if (lp->destination.empty() && lp->line_port.empty() && !own_log && lp->connected >= 0 && !lp->loopback)
-        return "";
     std::string s;
-    if (mp->line_count > 1 || !lp->line_port.empty()) s += "Line=" + std::to_string(n);
     if (lp->connected < 0) s += ",Disabled";
     if (lp->modem_control != mp->modem_control) s += lp->modem_control ? ",Modem" : ",NoModem";
     if (lp->buffered && lp->tx_size != mp->buffer_size) s += ",Buffered=" + std::to_string(lp->tx_size);
@@ -795,6 +802,10 @@ std::string tmxr_line_attach_string(TMLN* lp) {
     }
     if (own_log) s += ",Log=" + lp->log_name;
     if (lp->loopback) s += ",Loopback";
+    // A line with nothing of its own gives no text; every setting it has
+    // is named, so the text re-creates the line.
+    if (s.empty()) return "";
+    if (mp->line_count > 1 || !lp->line_port.empty()) s = "Line=" + std::to_string(n) + s;
     return s;
 }
 

@@ -285,6 +285,31 @@ t_stat putc_queued(TMLN* lp, int32_t chr) {
     return SCPE_OK;
 }
 
+// A datagram line sends each packet as one datagram straight from the
+// packet buffer: through the ring a packet longer than the ring would go
+// out in pieces. True when the packet left (or the line failed).
+bool send_datagram_packet(TMLN* lp) {
+    const uint8_t* data = lp->tx_packet.data();
+    const int32_t n = static_cast<int32_t>(lp->tx_packet_size);
+    int32_t r;
+    if (lp->loopback)
+        r = loopback_write(lp, data, n, true) == n ? n : 0;
+    else if (lp->socket != INVALID_SOCKET)
+        r = sim_sock_write(lp->socket, data, static_cast<size_t>(n));
+    else
+        r = n;  // not connected: nowhere to go
+    if (r == 0) return false;
+    if (r < 0) {
+        lp->tx_done = 1;
+    } else {
+        lp->tx_done = 0;
+        lp->tx_total += n;
+        tmxr_debug_data(TMXR_DBG_XMT, lp, "Sent", data, static_cast<size_t>(n));
+    }
+    lp->tx_packet_size = lp->tx_packet_sent = 0;
+    return true;
+}
+
 void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
@@ -455,6 +480,10 @@ int32_t tmxr_send_buffered_data(TMLN* lp) {
             }
             if (tx_pending(lp) == 0 && lp->datagram) lp->tx_remove = lp->tx_insert = 0;
         }
+        if (lp->datagram && lp->tx_packet_size > 0) {
+            send_datagram_packet(lp);
+            break;
+        }
         bool refilled = false;
         while (lp->tx_packet_sent < lp->tx_packet_size && tx_pending(lp) < lp->tx_size - 1) {
             if (putc_queued(lp, lp->tx_packet[lp->tx_packet_sent]) != SCPE_OK) break;
@@ -508,6 +537,11 @@ t_stat tmxr_put_packet_ln(TMLN* lp, const uint8_t* data, size_t size) {
     lp->tx_packet_sent = 0;
     ++lp->tx_packets;
     tmxr_debug_data(TMXR_DBG_PXMT, lp, "Sending Packet", data, size);
+    if (lp->datagram) {
+        send_datagram_packet(lp);
+        if (lp->tx_done) return SCPE_LOST;
+        return SCPE_OK;
+    }
     while (lp->tx_packet_sent < lp->tx_packet_size && putc_queued(lp, lp->tx_packet[lp->tx_packet_sent]) == SCPE_OK)
         ++lp->tx_packet_sent;
     tmxr_send_buffered_data(lp);
