@@ -11,10 +11,13 @@
 #include "scp.h"
 #include "vax_sys.h"
 
+#include "pdp11_rq.h"
+
 namespace {
 
 constexpr size_t BOOT_TEXT_MAX = 639;
 constexpr uint32_t BOOT_START = 0x200;
+constexpr int32_t BOOT_CODE_MSCP = 0x11;
 
 struct BOOT_ROW {
     const char* name;
@@ -78,7 +81,9 @@ t_stat sys_boot_parse(const char* text) {
     R[0] = row->code;
     R[1] = SYS_UBA_NODE;
     R[2] = static_cast<int32_t>(dib->base & 0x3FFFF) | row->r2_bits;
-    R[3] = static_cast<int32_t>(uptr - dptr->units);
+    // MSCP addresses its drives by plug number, not by unit index.
+    int32_t plug = row->code == BOOT_CODE_MSCP ? rq_drive_plug(uptr) : -1;
+    R[3] = plug >= 0 ? plug : static_cast<int32_t>(uptr - dptr->units);
     R[4] = 0;
     R[5] = static_cast<int32_t>(r5);
     return SCPE_OK;

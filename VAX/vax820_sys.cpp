@@ -17,6 +17,8 @@
 #include "vax_sys.h"
 #include "vax_uba.h"
 
+#include "pdp11_rq.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -48,6 +50,10 @@ DEVICE* machine_device_list[34] = {
     &cs_dev,
     &cr_dev,
     &lpt_dev,
+    &rq_dev,
+    &rqb_dev,
+    &rqc_dev,
+    &rqd_dev,
     nullptr,
 };
 
