@@ -1135,6 +1135,7 @@ MODIFIER rq_modifiers[] = {
     {XD, 1, nullptr, "KLESI", rq_set_ctype, nullptr, nullptr, "Set KLESI (RC25) Controller Type"},
     {XD, 2, nullptr, "RUX50", rq_set_ctype, nullptr, nullptr, "Set RUX50 (UNIBUS RX50) Controller Type"},
     // Before UNITQ, which UNIT would abbreviate.
+    {XU, 0, "TYPE", nullptr, nullptr, rq_show_type, nullptr, "Display device type"},
     {XU | MOD_VALUE_OPTIONAL, 0, "UNIT", "UNIT", rq_set_plug, rq_show_plug, nullptr, "Set/Display Unit plug value"},
     {XU | MOD_NAMED_ONLY, 0, "UNITQ", nullptr, nullptr, rq_show_unitq, nullptr, "Display unit queue"},
     RQ_DTYPE_MOD(0, "RX50"),
@@ -1161,7 +1162,6 @@ MODIFIER rq_modifiers[] = {
     RQ_DTYPE_MOD(21, "RA73"),
     {XU | MOD_VALUE_OPTIONAL, RAUSER_DTYPE, nullptr, "RAUSER", rq_set_type, nullptr, nullptr,
      "Set RAUSER Disk Type and its size"},
-    {XU, 0, "TYPE", nullptr, nullptr, rq_show_type, nullptr, "Display device type"},
     {RQ_UNIT_NOAUTO, static_cast<int32_t>(RQ_UNIT_NOAUTO), "noautosize", "NOAUTOSIZE", nullptr, nullptr, nullptr,
      "Disables disk autosize on attach"},
     {RQ_UNIT_NOAUTO, 0, "autosize", "AUTOSIZE", nullptr, nullptr, nullptr, "Enables disk autosize on attach"},

@@ -12,6 +12,8 @@
 #include "sim_setshow.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <unistd.h>
@@ -153,13 +155,25 @@ protected:
     // is offered again.
     std::optional<Packet> response(int32_t max_events = 200000) {
         uint32_t d = rsp_desc_addr(rsp_idx_);
-        if (!run_until([&] { return (mem32(d) & OWN) == 0; }, max_events)) return std::nullopt;
+        if (!run_until_quiet([&] { return (mem32(d) & OWN) == 0; }, max_events)) return std::nullopt;
         uint32_t buf = (mem32(d) & 0x3FFFFE) - 4;
         Packet p{};
         for (int w = 0; w < 32; w++) p[w] = mem_word(buf + 2 * static_cast<uint32_t>(w));
         offer(rsp_idx_);
         rsp_idx_ = (rsp_idx_ + 1) % rsp_len_;
         return p;
+    }
+
+    // run_until that also waits (at most 10 s) for transfers with the I/O
+    // threads under SET ASYNCH: their completions come through the posting list.
+    bool run_until_quiet(const std::function<bool()>& held, int32_t max_events = 200000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!run_until(held, max_events)) {
+            if (stop_status != SCPE_OK || std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            sim_async_drain();
+        }
+        return true;
     }
 
     Packet exchange(const Packet& cmd) {
@@ -807,12 +821,14 @@ TEST_F(RqTest, MappedBufferGoesPageByPage) {
 
 // ABORT of a transfer between its top and bottom phases answers the
 // transfer with "aborted"; the next command does its own disk transfer.
-TEST_F(RqTest, AbortBetweenPhasesThenFreshRead) {
+// (Threads: the asynchronous half runs the disk library's I/O thread.)
+TEST_F(RqTest, AbortBetweenPhasesThenFreshReadThreads) {
     make_disk(0, "RX50");
     for (bool async : {false, true}) {
         SCOPED_TRACE(async ? "ASYNCH" : "NOASYNCH");
         sim_async_io_enabled = async;
         init();
+        EXPECT_EQ(sim_disk_context(&rq_dev.units[0])->worker.running(), async) << "the reset restarted the worker";
         online(0);
         set_reg("XTIME", 50000);
         set_reg("QTIME", 10);
