@@ -85,7 +85,9 @@ TEST_F(ConsoleFloppyTest, ErrorsOfTheDrive) {
     EXPECT_EQ(run(7, 1, 1), 0xB0);
     cs_dev.units[0].flags &= ~0x10000u;
     EXPECT_EQ(run(4, 1, 1), 0xB0) << "a good transfer keeps the last error";
+    ASSERT_EQ(fl_int, 1);
     ASSERT_EQ(cs_dev.reset(&cs_dev), SCPE_OK);
+    EXPECT_EQ(fl_int, 0) << "the reset withdraws the request";
     EXPECT_EQ(run(4, 1, 1), 0);
 }
 
