@@ -129,6 +129,7 @@ uint32_t load32_be(const uint8_t* p) {
 t_stat zelk_rdsect(UNIT* uptr, DISK_CONTEXT* ctx, uint32_t lba, uint8_t* buffer, uint32_t* done,
                    uint32_t sectors) {
     size_t bytes = static_cast<size_t>(sectors) * ctx->sector_size;
+    std::clearerr(ctx->stream);  // an earlier failure was reported with its own transfer
     if (fseeko(ctx->stream, static_cast<off_t>(uint64_t{lba} * ctx->sector_size), SEEK_SET) != 0) {
         std::memset(buffer, 0, bytes);
         return SCPE_IOERR;
@@ -148,6 +149,7 @@ t_stat zelk_wrsect(UNIT* uptr, DISK_CONTEXT* ctx, uint32_t lba, const uint8_t* b
                    uint32_t sectors) {
     (void)uptr;
     size_t bytes = static_cast<size_t>(sectors) * ctx->sector_size;
+    std::clearerr(ctx->stream);
     if (fseeko(ctx->stream, static_cast<off_t>(uint64_t{lba} * ctx->sector_size), SEEK_SET) != 0)
         return SCPE_IOERR;
     size_t elements = bytes / ctx->data_element_size;
@@ -217,18 +219,18 @@ WIDENED widen(const DISK_CONTEXT* ctx, uint32_t lba, uint32_t sectors) {
     return w;
 }
 
-// Dumps a sector for a verification error: to the debug output with every
-// debug bit of the device on for the moment, else on standard output.
-void dump_found(UNIT* uptr, DISK_CONTEXT* ctx, const uint8_t* data, uint32_t lba, const char* label) {
-    if (sim_debug_stream != nullptr) {
-        uint32_t saved = ctx->device->debug_mask;
-        ctx->device->debug_mask = 0xFFFFFFFF;
-        sim_disk_dbg_sector(uptr, data, lba, ctx->sector_size, label, true, 0xFFFFFFFF);
-        ctx->device->debug_mask = saved;
-        return;
-    }
-    std::printf("%s %s lbn: %08X len: %08X\n", sim_unit_display_name(uptr), label, lba, ctx->sector_size);
-    // Lines equal to the one before are folded, as the debug dump does.
+// Dumps a sector for a verification error, folding lines equal to the one
+// before as the debug dump does: to the open debug output when asked (and
+// one is open), else on standard output. The text is built here rather
+// than by switching the device's debug bits on, since write verification
+// may run on the unit's I/O thread.
+void dump_found(UNIT* uptr, DISK_CONTEXT* ctx, const uint8_t* data, uint32_t lba, const char* label,
+                bool to_debug) {
+    std::string text;
+    char line[96];
+    std::snprintf(line, sizeof(line), "%s %s lbn: %08X len: %08X\n", sim_unit_display_name(uptr), label, lba,
+                  ctx->sector_size);
+    text += line;
     uint32_t run_start = 0;
     bool in_run = false;
     for (uint32_t off = 0; off < ctx->sector_size; off += 16) {
@@ -238,13 +240,28 @@ void dump_found(UNIT* uptr, DISK_CONTEXT* ctx, const uint8_t* data, uint32_t lba
             in_run = true;
             continue;
         }
-        if (in_run) std::printf("%04X thru %04X same as above\n", run_start, off - 1);
+        if (in_run) {
+            std::snprintf(line, sizeof(line), "%04X thru %04X same as above\n", run_start, off - 1);
+            text += line;
+        }
         in_run = false;
-        std::printf("%04X", off);
-        for (uint32_t i = 0; i < n; ++i) std::printf(" %02X", data[off + i]);
-        std::printf("\n");
+        std::snprintf(line, sizeof(line), "%04X", off);
+        text += line;
+        for (uint32_t i = 0; i < n; ++i) {
+            std::snprintf(line, sizeof(line), " %02X", data[off + i]);
+            text += line;
+        }
+        text += "\n";
     }
-    if (in_run) std::printf("%04X thru %04X same as above\n", run_start, ctx->sector_size - 1);
+    if (in_run) {
+        std::snprintf(line, sizeof(line), "%04X thru %04X same as above\n", run_start, ctx->sector_size - 1);
+        text += line;
+    }
+    if (to_debug && sim_debug_stream != nullptr) {
+        sim_debug_write(text.data(), text.size(), 1);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
@@ -456,7 +473,7 @@ t_stat verify_pattern(UNIT* uptr, DISK_CONTEXT* ctx) {
             sim_print_all("\n%s%d: Verification Error on lbn %d(0x%X) of %d(0x%X).\n", dev_name(uptr),
                           unit_number(uptr), sector_lba, sector_lba, static_cast<int>(total),
                           static_cast<uint32_t>(total));
-            dump_found(uptr, ctx, sector, sector_lba, "Found");
+            dump_found(uptr, ctx, sector, sector_lba, "Found", false);
         }
     }
     report(false, "%s%d: Verified containing Sector Address %dMB.  100%% complete.\n", dev_name(uptr),
@@ -544,7 +561,7 @@ t_stat sim_disk_wrsect(UNIT* uptr, uint32_t lba, const uint8_t* buffer, uint32_t
             sim_print_all("\n%s%d: Write Address Verification Error on lbn %d(0x%X) of %d(0x%X).\n",
                           dev_name(uptr), unit_number(uptr), sector_lba, sector_lba, static_cast<int>(total),
                           static_cast<uint32_t>(total));
-            dump_found(uptr, ctx, sector, sector_lba, "Found");
+            dump_found(uptr, ctx, sector, sector_lba, "Found", true);
         }
     }
     int32_t fmt = sim_disk_format_of(uptr);
@@ -627,11 +644,9 @@ t_stat sim_disk_clr_async(UNIT* uptr) {
     return SCPE_OK;
 }
 
-void sim_disk_io_flush(UNIT* uptr) {
-    DISK_CONTEXT* ctx = sim_disk_context(uptr);
-    if (ctx == nullptr) return;
-    sim_disk_clr_async(uptr);
-    if (sim_async_io_enabled) sim_disk_set_async(uptr, ctx->async_latency);
+namespace {
+
+void flush_host_buffers(UNIT* uptr, DISK_CONTEXT* ctx) {
     switch (sim_disk_format_of(uptr)) {
     case DISK_FMT_ZELK: std::fflush(ctx->stream); break;
     case DISK_FMT_RAW: sim_os_disk_flush(ctx->raw_fd); break;
@@ -640,6 +655,16 @@ void sim_disk_io_flush(UNIT* uptr) {
         break;
     default: break;
     }
+}
+
+}  // namespace
+
+void sim_disk_io_flush(UNIT* uptr) {
+    DISK_CONTEXT* ctx = sim_disk_context(uptr);
+    if (ctx == nullptr) return;
+    sim_disk_clr_async(uptr);
+    if (sim_async_io_enabled) sim_disk_set_async(uptr, ctx->async_latency);
+    flush_host_buffers(uptr, ctx);
 }
 
 t_stat sim_disk_reset(UNIT* uptr) {
@@ -875,8 +900,9 @@ t_stat sim_disk_detach(UNIT* uptr) {
     DISK_DEBUG(uptr, ctx, "sim_disk_detach(unit=%d,filename='%s')\n", unit_number(uptr), uptr->file_name.c_str());
     if (!(uptr->flags & UNIT_ATTACHABLE)) return SCPE_NOATT;
     if (ctx == nullptr) return SCPE_IERR;
-    if (uptr->flush_hook != nullptr) uptr->flush_hook(uptr);
+    // What the flush hook does, without starting the worker again.
     sim_disk_clr_async(uptr);
+    flush_host_buffers(uptr, ctx);
     // A completion posted by the worker is delivered while the unit still
     // has its container.
     if (sim_on_simulation_thread()) sim_async_drain();

@@ -363,6 +363,17 @@ TEST_F(DiskTest, SectorAddressPatternAndVerification) {
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("\nDK2: Write Address Verification Error on lbn 3(0x3) of 1024(0x400).\n"),
               std::string::npos) << out;
+    EXPECT_NE(out.find("DK2 Found lbn: 00000003 len: 00000200\n0000 5A 5A"), std::string::npos) << out;
+    // With debug output open, the dump goes there.
+    std::string log = path("debug.log");
+    ASSERT_EQ(sim_debug_open(log.c_str(), 0, 0), SCPE_OK);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sim_disk_wrsect(dk(2), 4, data.data(), nullptr, 1), SCPE_OK);
+    out = testing::internal::GetCapturedStdout();
+    sim_debug_close();
+    EXPECT_NE(out.find("Verification Error on lbn 4(0x4)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Found lbn"), std::string::npos) << out;
+    EXPECT_NE(read_file(log).find("DK2 Found lbn: 00000004 len: 00000200\n0000 5A 5A"), std::string::npos);
     ASSERT_EQ(sim_disk_detach(dk(2)), SCPE_OK);
     EXPECT_FALSE(dk(2)->dyn_flags & UNIT_DYN_VERIFIED);
     EXPECT_EQ(read_file(path("pattern.dsk")).substr(3 * 512, 512), std::string(512, '\x5A'));
