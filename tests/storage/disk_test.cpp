@@ -608,3 +608,19 @@ TEST_F(DiskTest, ErrorsDebugHelpAndSizes) {
                              "  sim> set rq2 format=zelk\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
+
+TEST_F(DiskTest, FailedWriteLeavesLaterReadsWorking) {
+    std::string image(512 * 1024, '\x33');
+    write_file(path("ro.dsk"), image);
+    std::string out;
+    ASSERT_EQ(attach(2, "ZELK " + path("ro.dsk"), "FR", &out), SCPE_OK);
+    EXPECT_EQ(out, "DK2: unit is read only\n");
+    auto data = sector_of(0x44);
+    uint32_t done = 7;
+    EXPECT_EQ(sim_disk_wrsect(dk(2), 2, data.data(), &done, 1), SCPE_IOERR);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(sim_disk_rdsect(dk(2), 2, data.data(), &done, 1), SCPE_OK);
+    EXPECT_EQ(data, sector_of(0x33));
+    ASSERT_EQ(sim_disk_detach(dk(2)), SCPE_OK);
+    EXPECT_EQ(read_file(path("ro.dsk")), image);
+}
