@@ -90,6 +90,8 @@ struct Group {
     std::string speed;
     std::string port;
     std::string destination;
+    bool serial = false;             // the destination is a host serial port
+    SERIAL_PORT* opened = nullptr;   // that port, opened by the check for the target line
 };
 
 Group group_defaults(const TMXR* mp, bool line_group) {
@@ -161,10 +163,42 @@ void close_line_data_sockets(TMLN* lp) {
     }
 }
 
-// The destination of a group, checked: serial ports are not available in
-// this build, so a destination is a network address with an optional
-// ;TELNET or ;NOTELNET.
-t_stat check_destination(Group& g, std::string& host_part) {
+// True when the text names a serial port this line already has open (a
+// re-attach names it again).
+bool is_own_serial_port(const TMXR* mp, const std::string& destination) {
+    std::string name = destination.substr(0, destination.find_first_of(" ;"));
+    for (int32_t i = 0; i < mp->line_count; ++i) {
+        const TMLN* lp = &mp->lines[i];
+        if (lp->serial_port != nullptr && lp->destination.substr(0, lp->destination.find_first_of(" ;")) == name)
+            return true;
+    }
+    return false;
+}
+
+// The destination of a group, checked: a host serial port (tried first),
+// or a network address with an optional ;TELNET or ;NOTELNET.
+//
+// A serial port is opened here for the line it will serve and kept: a
+// trial open and close would hang up the far end (a pty's other side sees
+// the close and may go away).
+t_stat check_destination(TMXR* mp, TMLN* target, Group& g, std::string& host_part) {
+    t_stat st = SCPE_OK;
+    bool own = is_own_serial_port(mp, g.destination);
+    SERIAL_PORT* port = nullptr;
+    if (!own && target->serial_port == nullptr) port = sim_serial_open_port(g.destination.c_str(), target, &st);
+    if (port != nullptr || own) {
+        g.serial = true;
+        g.opened = port;
+        size_t semi = g.destination.find(';');
+        if (semi != std::string::npos && mp->modem_control && !(sim_switch_word & SWITCH_INTERNAL)) {
+            if (port != nullptr) sim_serial_close_port(port);
+            g.opened = nullptr;
+            return sim_print_msg(SCPE_ARG, "Serial line parameters must be set within simulated OS: %s\n",
+                                 g.destination.substr(semi + 1).c_str());
+        }
+        return SCPE_OK;
+    }
+    if (st != SCPE_OK && st != SCPE_OPENERR) return st;  // a port, but a bad configuration
     host_part = g.destination;
     size_t semi = g.destination.find(';');
     if (semi != std::string::npos) {
@@ -179,10 +213,39 @@ t_stat check_destination(Group& g, std::string& host_part) {
             return sim_print_msg(SCPE_ARG, "Unexpected specifier: %s\n", g.destination.substr(semi + 1).c_str());
         }
     }
-    std::string host, port;
-    if (sim_sock_parse_address(host_part.c_str(), &host, "localhost", &port, nullptr) != 0 ||
+    std::string host, port_text;
+    if (sim_sock_parse_address(host_part.c_str(), &host, "localhost", &port_text, nullptr) != 0 ||
         sim_sock_parse_address(host_part.c_str(), nullptr, "localhost", nullptr, host.c_str()) != 0)
         return sim_print_msg(SCPE_ARG, "Invalid destination: %s\n", host_part.c_str());
+    return SCPE_OK;
+}
+
+// Connects a line to a host serial port.
+t_stat apply_serial_destination(TMXR* mp, TMLN* lp, const Group& g) {
+    if (is_own_serial_port(mp, g.destination) && lp->serial_port != nullptr) {
+        // Named again by a re-attach: only a new configuration applies.
+        size_t semi = g.destination.find(';');
+        if (semi != std::string::npos) return tmxr_set_config_line(lp, g.destination.c_str() + semi + 1);
+        return SCPE_OK;
+    }
+    if (lp->listener != INVALID_SOCKET) sim_sock_close(lp->listener);
+    lp->listener = INVALID_SOCKET;
+    lp->line_port.clear();
+    close_line_data_sockets(lp);
+    lp->mux = mp;
+    SERIAL_PORT* port = g.opened;
+    if (port == nullptr) return sim_print_msg(SCPE_OPENERR, "Can't open serial port: %s\n", g.destination.c_str());
+    lp->destination = g.destination;
+    lp->serial_port = port;
+    lp->serial_connect_pending = true;
+    lp->telnet_off = true;
+    tmxr_init_line_buffers(lp);
+    if (!mp->modem_control) {
+        sim_serial_modem_bits(port, MODEM_DTR | MODEM_RTS, 0, nullptr);
+        tmxr_set_get_modem_bits(lp, MODEM_DTR | MODEM_RTS, 0, nullptr);
+    }
+    lp->connect_time = sim_os_msec();
+    if (sim_switch_word & SWMASK('V')) tmxr_report_connection(mp, lp);
     return SCPE_OK;
 }
 
@@ -263,7 +326,12 @@ t_stat apply_mux_group(TMXR* mp, Group& g, const std::string& host_part, bool* s
                 TMLN* lp = &mp->lines[i];
                 lp->mux = mp;
                 lp->packet = mp->packet;
-                if (!g.speed.empty()) tmxr_set_line_speed(lp, g.speed.c_str());
+                if (lp->serial_port != nullptr) {
+                    sim_serial_modem_bits(lp->serial_port, 0, MODEM_DTR | MODEM_RTS, nullptr);
+                    tmxr_close_ln(lp);
+                } else if (!g.speed.empty()) {
+                    tmxr_set_line_speed(lp, g.speed.c_str());
+                }
                 if (lp->socket == INVALID_SOCKET) tmxr_init_line_buffers(lp);
             }
         }
@@ -276,6 +344,16 @@ t_stat apply_mux_group(TMXR* mp, Group& g, const std::string& host_part, bool* s
     }
     if (!g.destination.empty()) {
         if (mp->line_count > 1) return sim_print_msg(SCPE_ARG, "Ambiguous Destination specification\n");
+        if (g.serial) {
+            // The port replaces the multiplexer's listener.
+            if (mp->listener != INVALID_SOCKET) sim_sock_close(mp->listener);
+            mp->listener = INVALID_SOCKET;
+            mp->port.clear();
+            t_stat r = apply_serial_destination(mp, &mp->lines[0], g);
+            if (r != SCPE_OK) return r;
+            *stop = true;
+            return SCPE_OK;
+        }
         t_stat r = apply_destination(mp, &mp->lines[0], g, host_part);
         if (r != SCPE_OK) return r;
         *stop = true;
@@ -316,7 +394,7 @@ t_stat apply_line_group(TMXR* mp, int32_t line, Group& g, const std::string& hos
         }
     }
     if (!g.destination.empty()) {
-        t_stat r = apply_destination(mp, lp, g, host_part);
+        t_stat r = g.serial ? apply_serial_destination(mp, lp, g) : apply_destination(mp, lp, g, host_part);
         if (r != SCPE_OK) return r;
     }
     if (g.loopback) {
@@ -330,12 +408,12 @@ t_stat apply_line_group(TMXR* mp, int32_t line, Group& g, const std::string& hos
 }
 
 // The checks at the end of a group (before it is applied).
-t_stat check_group(Group& g, std::string& host_part) {
+t_stat check_group(TMXR* mp, TMLN* target, Group& g, std::string& host_part) {
     if (g.disabled && (!g.destination.empty() || !g.port.empty() || g.loopback))
         return sim_print_msg(SCPE_ARG, "Can't disable line with%s%s%s%s%s\n", g.destination.empty() ? "" : " CONNECT=",
                              g.destination.c_str(), g.port.empty() ? "" : " ", g.port.c_str(),
                              g.loopback ? " LOOPBACK" : "");
-    if (!g.destination.empty()) return check_destination(g, host_part);
+    if (!g.destination.empty()) return check_destination(mp, target, g, host_part);
     return SCPE_OK;
 }
 
@@ -484,11 +562,19 @@ t_stat tmxr_open_master(TMXR* mp, const char* text) {
             if (ended_by_line) break;
         }
         std::string host_part;
-        t_stat r = check_group(g, host_part);
+        t_stat r = check_group(mp, &mp->lines[target < 0 ? 0 : target], g, host_part);
+        // A port the check opened and the group then does not take is closed.
+        auto drop_unused_port = [&]() {
+            if (g.opened != nullptr && mp->lines[target < 0 ? 0 : target].serial_port != g.opened) {
+                sim_serial_close_port(g.opened);
+                g.opened = nullptr;
+            }
+        };
         if (r != SCPE_OK) return r;
         if (target < 0) {
             bool stop = false;
             r = apply_mux_group(mp, g, host_part, &stop, &log_status);
+            drop_unused_port();
             if (r != SCPE_OK) return r;
             if (stop) {
                 // A multiplexer-wide connection ends the text; what follows
@@ -501,6 +587,7 @@ t_stat tmxr_open_master(TMXR* mp, const char* text) {
             }
         } else {
             r = apply_line_group(mp, target, g, host_part);
+            drop_unused_port();
             if (r != SCPE_OK) return r;
         }
         target = next_target;
@@ -525,7 +612,7 @@ t_stat tmxr_close_master(TMXR* mp) {
         }
         if (!skip) {
             if (lp->serial_port != nullptr) {
-                tmxr_set_get_modem_bits(lp, 0, MODEM_DTR | MODEM_RTS, nullptr);
+                sim_serial_modem_bits(lp->serial_port, 0, MODEM_DTR | MODEM_RTS, nullptr);
                 tmxr_close_ln(lp);
             }
             lp->destination.clear();
@@ -637,7 +724,9 @@ void tmxr_add_to_open_list(TMXR* mp) {
 }
 
 t_stat tmxr_set_config_line(TMLN* lp, const char* config) {
-    t_stat r = tmxr_set_line_speed(lp, config);
+    t_stat r = SCPE_OK;
+    if (lp->serial_port != nullptr) r = sim_serial_set_config(lp->serial_port, config);
+    if (r == SCPE_OK) r = tmxr_set_line_speed(lp, config);
     if (r != SCPE_OK) return r;
     lp->serial_config = config;
     TMXR* mp = lp->mux;

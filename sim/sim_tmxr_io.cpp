@@ -221,6 +221,9 @@ int32_t tmxr_read(TMLN* lp, int32_t size) {
     if (size <= 0) return 0;
     uint8_t* dst = lp->rx_buffer.data() + lp->rx_insert;
     if (lp->loopback) return loopback_read(lp, dst, size);
+    if (lp->serial_port != nullptr)
+        return sim_serial_read(lp->serial_port, reinterpret_cast<char*>(dst), size,
+                               reinterpret_cast<char*>(lp->rx_break.data() + lp->rx_insert));
     if (lp->socket == INVALID_SOCKET) return 0;
     bool truncated = false;
     int32_t n = sim_sock_read(lp->socket, dst, static_cast<size_t>(size), lp->datagram, &truncated);
@@ -235,6 +238,9 @@ int32_t tmxr_write(TMLN* lp, int32_t length) {
     int32_t n;
     if (lp->loopback) {
         n = loopback_write(lp, src, length, lp->datagram);
+    } else if (lp->serial_port != nullptr) {
+        n = sim_serial_write(lp->serial_port, reinterpret_cast<const char*>(src), length);
+        if (n < 0) return -1;
     } else if (lp->socket != INVALID_SOCKET) {
         n = sim_sock_write(lp->socket, src, static_cast<size_t>(length));
         if (n < 0) {

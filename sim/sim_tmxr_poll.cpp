@@ -286,6 +286,20 @@ t_stat tmxr_reset_ln_ex(TMLN* lp, bool close_serial) {
         if (lp->connected > 0) lp->connected = 0;
         lp->connect_time = 0;
         lp->transmit_enabled = 1;
+    } else if (close_serial) {
+        sim_serial_close_port(lp->serial_port);
+        lp->serial_port = nullptr;
+        lp->serial_connect_pending = false;
+        lp->destination.clear();
+        lp->serial_config.clear();
+        if (lp->connected > 0) lp->connected = 0;
+        lp->connect_time = 0;
+        lp->transmit_enabled = 1;
+    } else if (!lp->modem_control) {
+        // A hang-up: DTR and RTS down for half a second, then up again.
+        sim_serial_modem_bits(lp->serial_port, 0, MODEM_DTR | MODEM_RTS, nullptr);
+        sim_os_ms_sleep(500);
+        sim_serial_modem_bits(lp->serial_port, MODEM_DTR | MODEM_RTS, 0, nullptr);
     }
     lp->peer.clear();
     if (!lp->destination.empty() && lp->serial_port == nullptr) {
@@ -326,6 +340,10 @@ void tmxr_close_line_sockets(TMLN* lp, bool close_listener, bool close_connectin
         lp->destination.clear();
         if (lp->connecting != INVALID_SOCKET) sim_sock_close(lp->connecting);
         lp->connecting = INVALID_SOCKET;
+    }
+    if (lp->serial_port != nullptr) {
+        sim_serial_modem_bits(lp->serial_port, 0, MODEM_DTR | MODEM_RTS, nullptr);
+        tmxr_close_ln(lp);
     }
     if (lp->loopback) tmxr_set_line_loopback(lp, false);
 }
@@ -388,6 +406,13 @@ t_stat tmxr_set_get_modem_bits(TMLN* lp, uint32_t set, uint32_t clear, uint32_t*
     if (incoming != nullptr) *incoming = lp->modem_bits;
     if (mp != nullptr && lp->modem_control) {
         if (set == 0 && clear == 0) return SCPE_OK;
+        if (lp->serial_port != nullptr && !lp->loopback) {
+            int32_t in = 0;
+            t_stat r = sim_serial_modem_bits(lp->serial_port, static_cast<int32_t>(set), static_cast<int32_t>(clear),
+                                             incoming != nullptr ? &in : nullptr);
+            if (incoming != nullptr) *incoming = lp->modem_bits = driven | static_cast<uint32_t>(in);
+            return r;
+        }
         if (lp->loopback) {
             if (dtr_raised || dtr_dropped) {
                 lp->serial_connect_pending = dtr_raised;
@@ -415,6 +440,10 @@ t_stat tmxr_set_get_modem_bits(TMLN* lp, uint32_t set, uint32_t clear, uint32_t*
         if (lp->socket != INVALID_SOCKET && !lp->telnet_off) tmxr_report_disconnection(lp);
         tmxr_reset_ln(lp);
         if (incoming != nullptr) *incoming = lp->modem_bits;
+    }
+    if (lp->serial_port != nullptr && !lp->loopback && incoming != nullptr) {
+        int32_t in = 0;
+        if (sim_serial_modem_bits(lp->serial_port, 0, 0, &in) == SCPE_OK) *incoming = static_cast<uint32_t>(in);
     }
     return SCPE_INCOMP;
 }

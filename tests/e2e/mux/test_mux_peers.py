@@ -63,6 +63,7 @@ def running_mux(testm, attach, mode=0, extra=()):
     """A zar_testm whose MUX is attached and running (memory 0 branches to
     itself, so the run lasts until it is interrupted)."""
     s = Console(testm, args=(), tty=False, prefix="zar-mux-")
+    s.read_until("sim> ")
     s.command("deposit 0 2")
     s.command("deposit mux mode %d" % mode)
     s.command("attach mux " + attach)
@@ -170,6 +171,7 @@ def symmetric_link(testm):
     a = running_mux(testm, "LINE=0,%d,CONNECT=127.0.0.1:%d" % (pa, pb), mode=1)
     b = Console(testm, args=(), tty=False, prefix="zar-mux-")
     with a, b:
+        b.read_until("sim> ")
         b.command("deposit 0 2")
         b.command("attach mux LINE=0,%d,CONNECT=127.0.0.1:%d" % (pb, pa))
         b.command('expect mux:0 "XYZ\\r\\nABC" echo linked; exit')
