@@ -33,7 +33,7 @@ int32_t machine_poll_interval = 5000;
 // order: CPU, TLB, BI, KA0, KA1, MCTL0, MCTL1, UBA, TODR, TMR, TTI, TTO, CS,
 // TC, TDC, DZ, VH, CR, LPT, RL, HK, RK, RQ, RQB, RQC, RQD, RY, TS, TQ, XU,
 // XUB, DMC, CH.
-extern DEVICE cr_dev, lpt_dev;
+extern DEVICE tc_dev, cr_dev, lpt_dev;
 DEVICE* machine_device_list[34] = {
     &cpu_dev,
     &tlb_dev,
@@ -48,6 +48,7 @@ DEVICE* machine_device_list[34] = {
     &tti_dev,
     &tto_dev,
     &cs_dev,
+    &tc_dev,
     &cr_dev,
     &lpt_dev,
     &rq_dev,
