@@ -20,6 +20,7 @@
 #include "vax_defs.h"
 
 #include "scp.h"
+#include "sim_tmxr.h"
 #include "vax_sys.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ void fl_trace_reg(const char* routine, int32_t rg, int32_t value) {
 }
 
 void fl_go() {
-    sim_activate(&fl_units[(fl_cs[FL_CS0] & CS0_DRIVE) ? 1 : 0], fl_ctime);
+    tmxr_activate(&fl_units[(fl_cs[FL_CS0] & CS0_DRIVE) ? 1 : 0], fl_ctime);
 }
 
 void fl_update_status() {
