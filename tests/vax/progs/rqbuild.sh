@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Rebuilds the MSCP disk workout: rqdisk.s -> rqdisk.bin, a flat image whose
-# first byte belongs at physical address 0x200. Needs the cross tools in
-# /opt/vaxtc (or VAXTC). The image is committed beside the source.
+# Rebuilds the MSCP disk programs (rqdisk.s, the workout of the end-to-end
+# case; rqbench.s, the read benchmark of tools/bench): NAME.s -> NAME.bin,
+# flat images whose first byte belongs at physical address 0x200. Needs the
+# cross tools in /opt/vaxtc (or VAXTC). The images are committed beside the sources.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./flatlib.sh
-flat_image rqdisk.s
+for src in rqdisk.s rqbench.s; do
+  flat_image "$src"
+done
