@@ -6,6 +6,7 @@
 // shape over many inputs.
 #include "unibus_harness.h"
 
+#include "pdp11_mscp.h"
 #include "pdp11_rq.h"
 #include "sim_disk.h"
 #include "sim_examine.h"
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 using namespace unibus;
+
+extern MSCP_PORT rq_ctx[MSCP_MAX_CTRL];
 
 namespace {
 
@@ -322,6 +325,15 @@ TEST_F(RqTest, PurgePollTest) {
     EXPECT_EQ(rd(sa()), 0x8015) << "dead until IP is written";
 }
 
+TEST_F(RqTest, StepFourAreaInAHoleIsFatal) {
+    map_invalid(map_entry_of(COMM));
+    wr(ip(), 0);
+    step(S1_DEFAULT);
+    step(COMM & 0xFFFF);
+    step(0);
+    EXPECT_EQ(rd(sa()), 0x8007);
+}
+
 TEST_F(RqTest, StepFourClearsTheAreaFromThePurgeWordWithPrgi) {
     for (bool prgi : {false, true}) {
         SCOPED_TRACE(prgi ? "PRGI" : "no PRGI");
@@ -336,6 +348,26 @@ TEST_F(RqTest, StepFourClearsTheAreaFromThePurgeWordWithPrgi) {
         EXPECT_EQ(mem_word(COMM + 62), 0) << "to the end of the command ring";
         EXPECT_EQ(mem_word(COMM + 64), 0xFFFF);
     }
+}
+
+// Two controllers share one request bit and one acknowledge: RQ first.
+TEST_F(RqTest, ControllersShareOneRequestAndAcknowledge) {
+    install(rqb_dev);
+    uint32_t ip_b = reg_ua(rqb_dev, 0);
+    EXPECT_NE(ip_b, ip());
+    EXPECT_EQ(bus(rqb_dev).int_slot, bus(rq_dev).int_slot);
+    wr(ip_b, 0);
+    wr(ip_b + 2, 0x9BB0);  // vector 0xC0
+    wr(ip(), 0);
+    step(S1_DEFAULT);       // vector 0xD4
+    run_until([] { return !sim_is_active(&rqb_dev.units[5]); }, 10);
+    EXPECT_EQ(rd(ip_b + 2), 0x109B);
+    EXPECT_TRUE(requesting(rq_dev));
+    EXPECT_EQ(acknowledge(rq_dev), 0xD4);
+    EXPECT_TRUE(requesting(rq_dev)) << "RQB still asks";
+    EXPECT_EQ(acknowledge(rq_dev), 0xC0);
+    EXPECT_FALSE(requesting(rq_dev));
+    EXPECT_EQ(acknowledge(rq_dev), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -817,44 +849,62 @@ TEST_F(RqTest, MappedBufferGoesPageByPage) {
     Packet r = exchange(rd);
     EXPECT_EQ(r[7], 0x0069);
     EXPECT_EQ(get32(r, 8), 256u);
+    // A page table in the Unibus window is refused as the processor's read
+    // would be: nothing moves.
+    put32(rd, 12, 0x20500000);
+    testing::internal::CaptureStdout();
+    r = exchange(rd);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ">>UBA: invalid read mask, pa = 20500000, lnt = 4\n");
+    EXPECT_EQ(r[7], 0x0069);
+    EXPECT_EQ(get32(r, 8), 0u);
 }
 
 // ABORT of a transfer between its top and bottom phases answers the
-// transfer with "aborted"; the next command does its own disk transfer.
+// transfer with "aborted"; after it, or after a reset there, the next
+// command does its own disk transfer.
 // (Threads: the asynchronous half runs the disk library's I/O thread.)
-TEST_F(RqTest, AbortBetweenPhasesThenFreshReadThreads) {
+TEST_F(RqTest, AbortOrResetBetweenPhasesThenFreshReadThreads) {
     make_disk(0, "RX50");
     for (bool async : {false, true}) {
-        SCOPED_TRACE(async ? "ASYNCH" : "NOASYNCH");
-        sim_async_io_enabled = async;
-        init();
-        EXPECT_EQ(sim_disk_context(&rq_dev.units[0])->worker.running(), async) << "the reset restarted the worker";
-        online(0);
-        set_reg("XTIME", 50000);
-        set_reg("QTIME", 10);
-        post(transfer(RD, 0, 512, DATA, 100, 1));
-        run_for(5000);  // the top phase has run; the bottom one waits for XTIME
-        Packet abo = command(ABO, 0, 2);
-        put32(abo, 8, 1);
-        post(abo);
-        std::optional<Packet> a = response();
-        ASSERT_TRUE(a);
-        EXPECT_EQ(get32(*a, 2), 1u);
-        EXPECT_EQ((*a)[6], RD | 0x80);
-        EXPECT_EQ((*a)[7], 0x0002);
-        EXPECT_EQ((*a)[0], 12);
-        std::optional<Packet> b = response();
-        ASSERT_TRUE(b);
-        EXPECT_EQ((*b)[6], ABO | 0x80);
-        EXPECT_EQ((*b)[7], 0);
-        EXPECT_EQ((*b)[0], 16);
-        mem_put_word(DATA, 0);
-        Packet r = exchange(transfer(RD, 0, 512, DATA, 200, 3));
-        EXPECT_EQ(r[7], 0);
-        EXPECT_EQ(mem_word(DATA), pattern(200, 0)) << "LBN 200's data, not the aborted LBN 100's";
-        EXPECT_EQ(stop_status, SCPE_OK) << "no service without a packet";
-        set_reg("XTIME", 200);
-        set_reg("QTIME", 100);
+        for (bool abort : {true, false}) {
+            SCOPED_TRACE(std::string(async ? "ASYNCH" : "NOASYNCH") + (abort ? ", ABORT" : ", reset"));
+            sim_async_io_enabled = async;
+            init();
+            EXPECT_EQ(sim_disk_context(&rq_dev.units[0])->worker.running(), async)
+                << "the reset restarted the worker";
+            online(0);
+            set_reg("XTIME", 50000);
+            set_reg("QTIME", 10);
+            post(transfer(RD, 0, 512, DATA, 100, 1));
+            run_for(5000);  // the top phase has run; the bottom one waits for XTIME
+            if (abort) {
+                Packet abo = command(ABO, 0, 2);
+                put32(abo, 8, 1);
+                post(abo);
+                std::optional<Packet> a = response();
+                ASSERT_TRUE(a);
+                EXPECT_EQ(get32(*a, 2), 1u);
+                EXPECT_EQ((*a)[6], RD | 0x80);
+                EXPECT_EQ((*a)[7], 0x0002);
+                EXPECT_EQ((*a)[0], 12);
+                std::optional<Packet> b = response();
+                ASSERT_TRUE(b);
+                EXPECT_EQ((*b)[6], ABO | 0x80);
+                EXPECT_EQ((*b)[7], 0);
+                EXPECT_EQ((*b)[0], 16);
+            } else {
+                init();
+                online(0);
+            }
+            mem_put_word(DATA, 0);
+            Packet r = exchange(transfer(RD, 0, 512, DATA, 200, 3));
+            EXPECT_EQ(r[7], 0);
+            EXPECT_EQ(mem_word(DATA), pattern(200, 0)) << "LBN 200's data, not the interrupted LBN 100's";
+            run_for(100000);
+            EXPECT_EQ(stop_status, SCPE_OK) << "no service without a packet";
+            set_reg("XTIME", 200);
+            set_reg("QTIME", 100);
+        }
     }
 }
 
@@ -1002,6 +1052,18 @@ TEST_F(RqTest, ShowDisplays) {
     EXPECT_NE(show("RQ ALL").find("Free queue = "), std::string::npos);
 }
 
+TEST_F(RqTest, HelpStatesEachRauserFormsLimits) {
+    std::string help = bustest::show_with([](FILE* f) { rq_dev.help(f, &rq_dev, nullptr, 0, nullptr); });
+    EXPECT_NE(help.find("UDA50 MSCP Disk Controller (RQ)"), std::string::npos);
+    EXPECT_NE(help.find("RAUSER=6, -B RAUSER=5 or -L RAUSER=10000"), std::string::npos) << help;
+    EXPECT_EQ(help.find("5 MB"), std::string::npos);
+    sim_switch_word = SWMASK('B');
+    EXPECT_EQ(set_cmd(0, "RQ0 RAUSER=5"), SCPE_OK) << "what the help says works";
+    sim_switch_word = 0;
+    EXPECT_EQ(set_cmd(0, "RQ0 RAUSER=6"), SCPE_OK);
+    EXPECT_NE(help.find("The RQ controllers support the BOOT command."), std::string::npos);
+}
+
 TEST_F(RqTest, ResetNamesEveryControllersTimerAndQueueUnits) {
     DEVICE* devs[] = {&rq_dev, &rqb_dev, &rqc_dev, &rqd_dev};
     for (DEVICE* d : devs) {
@@ -1022,6 +1084,13 @@ TEST_F(RqTest, RegisterTable) {
     for (const char* name : {"CQLNT", "RQLNT", "ITIME", "I4TIME", "QTIME", "XTIME"})
         EXPECT_TRUE(reg(name)->flags & REG_NONZERO) << name;
     EXPECT_EQ(get_reg("ITIME"), 450u);
+    sim_default_device = &rq_dev;
+    EXPECT_NE(examine_deposit_cmd(EX_DEPOSIT, "CQLNT 0"), SCPE_OK);
+    EXPECT_NE(examine_deposit_cmd(EX_DEPOSIT, "XTIME 0"), SCPE_OK);
+    EXPECT_EQ(get_reg("XTIME"), 200u);
+    EXPECT_EQ(examine_deposit_cmd(EX_DEPOSIT, "CQLNT 4"), SCPE_OK);
+    EXPECT_EQ(rq_ctx[0].cq_lnt, 16) << "descriptors in, bytes kept";
+    sim_default_device = &cpu_dev;
     bool shared_in_rqb = false;
     for (REGISTER* r = rqb_dev.registers; r->name != nullptr; r++)
         shared_in_rqb = shared_in_rqb || std::strcmp(r->name, "ITIME") == 0 || std::strcmp(r->name, "DEVLBN") == 0;
