@@ -801,12 +801,12 @@ t_stat rq_port_reset(MSCP_PORT* cp) {
     t_stat result = SCPE_OK;
     for (int32_t i = 0; i < MSCP_UNITS; i++) {
         UNIT* uptr = &cp->units[i];
+        // A pass in flight belongs to no command after the reset.
         if (i < MSCP_DRIVES) rq_forget_transfer(rq_xfer[cp->cnum][i]);
         sim_cancel(uptr);
         if (i < MSCP_DRIVES) {
             sim_disk_reset(uptr);
             RQ_XFER& x = rq_xfer[cp->cnum][i];
-            rq_forget_transfer(x);
             MSCP_DRIVE& d = cp->drv[i];
             d.ucnum = cp->cnum;
             d.uflg = 0;
@@ -1043,7 +1043,14 @@ BUSINFO rq_make_dib() {
     return b;
 }
 
-BUSINFO rq_dib = rq_make_dib();
+// RQ's fixed address until the first autoconfiguration places it.
+BUSINFO rq_make_first_dib() {
+    BUSINFO b = rq_make_dib();
+    b.base = IOPAGE_BASE + 0x1468;
+    return b;
+}
+
+BUSINFO rq_dib = rq_make_first_dib();
 BUSINFO rqb_dib = rq_make_dib();
 BUSINFO rqc_dib = rq_make_dib();
 BUSINFO rqd_dib = rq_make_dib();
