@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -417,6 +418,56 @@ TEST(DdcmpPair, ReplyTimerExpiresOnTheFourthTick) {
         EXPECT_EQ(frames[i][1], DDCMP_CTL_STRT);
         EXPECT_DOUBLE_EQ(times[i], 4 * SECOND * i);
     }
+}
+
+// Whatever a peer sends (garbage, counts up to 16383, bad CRCs, numbers
+// outside the window), no buffer is lost or duplicated and the link can
+// still be restarted.
+TEST_F(DdcmpRunning, AnyPeerBytesKeepTheQueuesWhole) {
+    std::minstd_rand random(2024);
+    auto total = [](const DDCMP_LINK& lk) {
+        return lk.ack_wait.count + lk.transmit.count + lk.receive.count + lk.completion.count + lk.free.count;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> msg;
+        switch (random() % 4) {
+        case 0:  // noise
+            for (int i = random() % 40; i > 0; --i) msg.push_back(random() & 0xFF);
+            break;
+        case 1:  // a control message with any fields, good CRC
+            msg = framed({0x05, uint8_t(random() % 9), uint8_t(random()), uint8_t(random()), uint8_t(random()), 1, 0, 0});
+            break;
+        case 2: {  // data with any NUM and RESP, sometimes a broken CRC
+            msg = data_message(uint8_t(random()), uint8_t(random()), std::string(random() % 300, 'd'));
+            if (random() % 3 == 0) msg[random() % msg.size()] ^= 0x10;
+            break;
+        }
+        default: {  // a good header announcing up to 16383 bytes that never come in full
+            std::vector<uint8_t> head = {0x81, uint8_t(random()), uint8_t(0xC0 | (random() & 0x3F)), 0, 0, 1, 0, 0};
+            msg = framed(head);
+            msg.resize(8 + random() % 64, 0x55);
+            break;
+        }
+        }
+        p.a.inject(msg);
+        p.a.service();
+        p.a.host_work();
+        if (random() % 50 == 0 && p.a.link.free.count > 4)
+            ddcmp_queue_transmit(&p.a.link, 0, reinterpret_cast<const uint8_t*>("x"), 1);
+        ASSERT_EQ(total(p.a.link), 14) << "round " << round;
+        ASSERT_FALSE(p.a.dumped);
+    }
+    // Back to a clean start with the real peer.
+    p.a.rx.clear();
+    p.b.rx.clear();
+    p.a.link.rcv_pkt_size = 0;
+    p.a.inject(framed({0x05, 0x06, 0xC0, 0x00, 0x00, 0x01, 0, 0}));
+    p.a.service();
+    ddcmp_dispatch(&p.a.link, 0);
+    ASSERT_TRUE(p.run([&] { return p.b.link.state == DDCMP_HALT || p.both_run(); }, 30));
+    ddcmp_dispatch(&p.b.link, 0);
+    EXPECT_TRUE(p.run([&] { return p.both_run(); }, 60));
+    EXPECT_EQ(total(p.a.link), 14);
 }
 
 TEST_F(DdcmpRunning, DataLongerThanTheBufferIsRefusedNotWritten) {
