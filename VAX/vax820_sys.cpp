@@ -33,7 +33,7 @@ int32_t machine_poll_interval = 5000;
 // order: CPU, TLB, BI, KA0, KA1, MCTL0, MCTL1, UBA, TODR, TMR, TTI, TTO, CS,
 // TC, TDC, DZ, VH, CR, LPT, RL, HK, RK, RQ, RQB, RQC, RQD, RY, TS, TQ, XU,
 // XUB, DMC, CH.
-extern DEVICE tc_dev, cr_dev, lpt_dev;
+extern DEVICE tc_dev, tdc_dev, cr_dev, lpt_dev;
 extern DEVICE ch_dev;
 DEVICE* machine_device_list[34] = {
     &cpu_dev,
@@ -50,6 +50,7 @@ DEVICE* machine_device_list[34] = {
     &tto_dev,
     &cs_dev,
     &tc_dev,
+    &tdc_dev,
     &cr_dev,
     &lpt_dev,
     &rq_dev,
