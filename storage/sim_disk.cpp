@@ -934,7 +934,6 @@ bool sim_disk_isavailable(UNIT* uptr) {
                 // The media came back: attach the same name again.
                 std::string name = uptr->file_name;
                 uint32_t sector_size = ctx->sector_size, element = ctx->data_element_size, dbit = ctx->debug_mask;
-                int32_t latency = ctx->async_latency;
                 bool auto_format = ctx->auto_format;
                 uint32_t saved_switches = sim_switch_word;
                 int32_t saved_quiet = sim_quiet_flag;
@@ -942,7 +941,7 @@ bool sim_disk_isavailable(UNIT* uptr) {
                 sim_switch_word = 0;
                 sim_quiet_flag = 1;
                 set_format_bits(uptr, DISK_FMT_RAW);
-                t_stat r = sim_disk_attach(uptr, name.c_str(), sector_size, element, false, dbit, nullptr, 0, latency);
+                t_stat r = sim_disk_attach(uptr, name.c_str(), sector_size, element, false, dbit, nullptr, 0, 0);
                 sim_quiet_flag = saved_quiet;
                 sim_switch_word = saved_switches;
                 ctx = sim_disk_context(uptr);

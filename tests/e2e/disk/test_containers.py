@@ -26,13 +26,14 @@ _, TESTM = e2elib.programs()
 WORK = tempfile.mkdtemp(prefix="zar-disk-e2e-")
 
 
-def run(lines, quiet=False):
-    """Runs the commands in WORK; what the program printed."""
+def run(lines, quiet=False, stdin=b""):
+    """Runs the commands in WORK, with stdin as its input; what the program
+    printed."""
     path = os.path.join(WORK, "cmds.sim")
     with open(path, "w") as f:
         f.write("\n".join(lines + ["exit"]) + "\n")
     args = [TESTM] + (["-Q"] if quiet else []) + [path]
-    proc = subprocess.run(args, cwd=WORK, env=e2elib.home_env(WORK), stdin=subprocess.DEVNULL,
+    proc = subprocess.run(args, cwd=WORK, env=e2elib.home_env(WORK), input=stdin,
                           capture_output=True, timeout=60)
     return proc.stdout.decode(errors="replace")
 
@@ -82,6 +83,11 @@ def pattern():
     # -K: a sector spoiled from the host side is reported, the rest not.
     dd = sh("dd", "if=/dev/urandom", "of=pat.dsk", "bs=512", "seek=300", "count=1", "conv=notrunc")
     check("dd", dd.returncode == 0, dd.stderr)
+    # A container without the pattern: every sector that is not all its LBN.
+    with open(at("plain.dsk"), "wb") as f:
+        f.write(b"\x55" * 512 * 1024)
+    out = run(["attach -k dk3 plain.dsk", "detach dk3"])
+    check("-K reports every sector", out.count("Verification Error on lbn") == 1024, out[-300:])
     out = run(["attach -k dk2 pat.dsk", "deposit dk2 8 1234", "detach dk2"])
     check("-K reports the spoiled sector",
           "\nDK2: Verification Error on lbn 300(0x12C) of 1024(0x400).\n" in out, out)
@@ -110,6 +116,16 @@ def bad_block_table():
     cmp = sh("cmp", "-n", "655360", "none.dsk", "/dev/zero")
     check("-N writes nothing", cmp.returncode == 0 and os.path.getsize(at("none.dsk")) == 655360,
           cmp.stdout)
+    # Without -Y or -N the question is asked; the answer comes from the
+    # console.
+    out = run(["attach dk1 asked.dsk", "detach dk1"], stdin=b"y\n")
+    check("question asked", "Overwrite last track? [N]" in out, out)
+    with open(at("asked.dsk"), "rb") as f:
+        f.seek((total - 40) * 256)
+        check("answered yes", struct.unpack("<H", f.read(2))[0] == zlib.crc32(b"asked.dsk") & 0xFFFF)
+    out = run(["attach dk1 refused.dsk", "detach dk1"], stdin=b"\n")
+    check("default answer no", "Overwrite last track? [N]" in out and
+          sh("cmp", "-n", "655360", "refused.dsk", "/dev/zero").returncode == 0, out)
 
 
 def recognisers():
