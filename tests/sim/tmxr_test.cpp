@@ -758,6 +758,68 @@ TEST_F(TmxrTest, LoopbackLineReturnsItsOutput) {
     EXPECT_EQ(got, (std::vector<int32_t>{V | 'l', V | 'o', V | 'o', V | 'p'}));
 }
 
+// Loopback lines frame packets as the wire would: a stream line keeps the
+// 2-byte length, a datagram line one record per packet.
+TEST_F(TmxrTest, LoopbackPacketsStreamAndDatagram) {
+    for (bool datagram : {false, true}) {
+        LocalMux m(1);
+        ASSERT_EQ(m.attach("LOOPBACK"), SCPE_OK);
+        ASSERT_EQ(poll_until(&m.mux), 0);
+        TMLN* lp = &m.lines[0];
+        lp->datagram = datagram;
+        Bytes a = {1, 2, 3}, b(100, 9);
+        ASSERT_EQ(tmxr_put_packet_ln(lp, a.data(), a.size()), SCPE_OK);
+        for (int i = 0; i < 5; ++i) tmxr_poll_tx(&m.mux);
+        const uint8_t* p = nullptr;
+        size_t n = 0;
+        for (int i = 0; i < 5 && p == nullptr; ++i) {
+            tmxr_poll_rx(&m.mux);
+            tmxr_get_packet_ln(lp, &p, &n);
+        }
+        ASSERT_NE(p, nullptr) << datagram;
+        EXPECT_EQ(Bytes(p, p + n), a) << datagram;
+        ASSERT_EQ(tmxr_put_packet_ln(lp, b.data(), b.size()), SCPE_OK);
+        for (int i = 0; i < 5; ++i) tmxr_poll_tx(&m.mux);
+        p = nullptr;
+        for (int i = 0; i < 5 && p == nullptr; ++i) {
+            tmxr_poll_rx(&m.mux);
+            tmxr_get_packet_ln(lp, &p, &n);
+        }
+        ASSERT_NE(p, nullptr) << datagram;
+        EXPECT_EQ(Bytes(p, p + n), b) << datagram;
+    }
+}
+
+// The line's log gets what the simulated system wrote (IAC undoubled, no
+// Telnet replies), and a detach tells a Telnet caller it is disconnected.
+TEST_F(TmxrTest, LogAndDisconnectBanner) {
+    char dir[] = "/tmp/zar-tmxr-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string P = free_port(), log = std::string(dir) + "/line";
+    ASSERT_EQ(attach(P + ",LINE=1,LOG=" + log), SCPE_OK) << out;
+    int a = dial(P), b = dial(P);
+    ASSERT_EQ(poll_until(mux()), 0);
+    ASSERT_EQ(poll_until(mux()), 1);
+    TMLN* lp = &mux()->lines[1];
+    write_all(b, {255, 251, 24});  // draws a DONT, which the log must not see
+    read_for(b, 50);
+    tmxr_poll_rx(mux());
+    for (char c : std::string("to the log\xff")) tmxr_putc_ln(lp, static_cast<uint8_t>(c));
+    cmd(detach_unit_cmd, "MUX");
+    std::string got = text_of(read_for(b, 300));
+    EXPECT_NE(got.find("to the log\xff\xff"), std::string::npos);
+    EXPECT_NE(got.find("\r\nDisconnected from the TESTM simulator\r\n\n"), std::string::npos) << got;
+    FILE* f = std::fopen(log.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = {};
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, n).substr(0, 11), "to the log\xff");
+    close(a);
+    close(b);
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
 // ---------------------------------------------------------------------------
 // Connection poll
 
