@@ -69,8 +69,11 @@ def main():
     t = threading.Thread(target=peer)
     t.start()
     trace = os.path.join(d, "trace.txt")
+    env = dict(os.environ, HOME=d)
+    # The leak checker cannot run under ptrace.
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     proc = subprocess.run(["strace", "-f", "-o", trace, "-e", "trace=execve,sendto,nanosleep,clock_nanosleep",
-                           testm, "-Q", cmd], cwd=d, env=dict(os.environ, HOME=d), capture_output=True, timeout=60)
+                           testm, "-Q", cmd], cwd=d, env=env, capture_output=True, timeout=60)
     t.join(25)
     check("the program ran", proc.returncode == 0, proc.stdout.decode() + proc.stderr.decode())
     check("the peer received the 4 KB", bytes(got) == (chunk * 2).encode(), "%d bytes" % len(got))
