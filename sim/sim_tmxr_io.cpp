@@ -395,6 +395,9 @@ void tmxr_poll_rx(TMXR* mp) {
         } else {
             room = lp->rx_size - lp->rx_insert;
         }
+        // A datagram becomes one packet with a 16-bit length: no longer
+        // datagram is taken (the socket layer drops it whole).
+        if (lp->datagram) room = std::min(room, 65535);
         int32_t n = tmxr_read(lp, room);
         if (n < 0) {
             if (!lp->datagram) {

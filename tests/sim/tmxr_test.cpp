@@ -606,6 +606,36 @@ TEST_F(TmxrTest, ReceivePacingFollowsSimulatedTime) {
     EXPECT_EQ(tmxr_getc_ln(lp), V | 'd');
 }
 
+// A polled unit is scheduled no later than its lines' next event.
+TEST_F(TmxrTest, PollTimeFollowsLineEvents) {
+    pin_rate();
+    sim_event_queue_reset();
+    LocalMux m(2);
+    int peer = m.pair(1, false);
+    for (TMLN& lp : m.lines) lp.input_unit = lp.output_unit = &m.unit;
+    m.unit.mux = &m.mux;
+    m.unit.dyn_flags |= UNIT_DYN_POLLED;
+    EXPECT_EQ(tmxr_connection_poll_time(&m.unit, 5000), 5000);  // nothing due
+    TMLN* lp = &m.lines[1];
+    ASSERT_EQ(tmxr_set_line_speed(lp, "9600"), SCPE_OK);
+    write_all(peer, {'a', 'b'});
+    read_for(peer, 10);
+    tmxr_poll_rx(&m.mux);
+    sim_time = 2000;
+    ASSERT_EQ(tmxr_getc_ln(lp), V | 'a');
+    EXPECT_EQ(tmxr_connection_poll_time(&m.unit, 5000), 1041);  // the next character
+    EXPECT_EQ(tmxr_connection_poll_time(&m.unit, 500), 500);
+    sim_time = 2000 + 1041;
+    EXPECT_EQ(tmxr_connection_poll_time(&m.unit, 5000), 0);  // due now
+    ASSERT_EQ(tmxr_activate(&m.unit, 5000), SCPE_OK);
+    EXPECT_EQ(sim_activate_time(&m.unit), 1);  // due at once (next instruction)
+    sim_cancel(&m.unit);
+    m.unit.dyn_flags &= ~UNIT_DYN_POLLED;
+    ASSERT_EQ(tmxr_activate(&m.unit, 5000), SCPE_OK);
+    EXPECT_EQ(sim_activate_time(&m.unit), 5001);
+    sim_cancel(&m.unit);
+}
+
 // Before the first calibration the rate is 0; pacing still paces.
 TEST_F(TmxrTest, PacingBeforeCalibrationIsGuarded) {
     sim_calb_tmr = -1;
