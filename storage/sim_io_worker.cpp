@@ -4,6 +4,10 @@
 
 #include "scp.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 void SIM_IO_WORKER::start(UNIT* uptr, PERFORM perform, TRACE trace, int32_t latency) {
     if (thread_.joinable()) return;
     {
@@ -56,6 +60,10 @@ int32_t SIM_IO_WORKER::cancel() {
 }
 
 void SIM_IO_WORKER::run() {
+    // Slightly above normal priority, so a transfer is not held up behind
+    // the simulation thread. Lowering the nice value needs privilege; without
+    // it the thread keeps the normal priority.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -1);
     if (trace_ != nullptr) trace_(unit_, "starting");
     std::unique_lock<std::mutex> lock(lock_);
     started_flag_ = true;
