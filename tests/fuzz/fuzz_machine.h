@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "scp.h"
+#include "vax_defs.h"
+#include "vax_uba.h"
 #include "sim_event.h"
 #include "sim_print.h"
 
@@ -28,6 +30,31 @@ inline std::string input_file(const uint8_t* data, size_t size, const char* suff
         std::fclose(f);
     }
     return path;
+}
+
+// Memory and the Unibus adapter, once; devices then work as after start-up.
+inline void machine_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    cpu_reset(&cpu_dev);
+    uba_device_reset(&uba_dev);
+}
+
+// A bus device enabled and reset, its registers reachable through its
+// bus record.
+inline BUSINFO* enable(DEVICE& dev) {
+    dev.flags &= ~DEVICE_DISABLED;
+    dev.reset(&dev);
+    return static_cast<BUSINFO*>(dev.context);
+}
+inline int32_t reg_rd(BUSINFO* dib, int32_t offset) {
+    int32_t v = 0;
+    dib->rd(&v, static_cast<int32_t>(dib->base) + offset, BUS_READ);
+    return v;
+}
+inline void reg_wr(BUSINFO* dib, int32_t offset, int32_t value) {
+    dib->wr(value, static_cast<int32_t>(dib->base) + offset, BUS_WRITE_WORD);
 }
 
 // Services the next due units, as the instruction loop would in a run.
