@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Rebuilds the Unibus device test programs: NAME.s -> NAME.bin, flat images
-# whose first byte belongs at physical address 0x200. Needs the cross tools
-# in /opt/vaxtc (or VAXTC). The images are committed beside the sources.
+# whose first byte belongs at physical address 0x200 (tcstream.s: 0x30000).
+# Needs the cross tools in /opt/vaxtc (or VAXTC). The images are committed
+# beside the sources.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ../../vax/progs/flatlib.sh
-for src in *.s; do
-  flat_image "$src"
-done
+flat_image lpt.s
+flat_image tcstream.s -Ttext=0x30000
