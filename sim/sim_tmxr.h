@@ -202,6 +202,10 @@ int32_t tmxr_tx_pending_ln(const TMLN* lp);
 t_stat tmxr_get_packet_ln(TMLN* lp, const uint8_t** packet, size_t* size);
 t_stat tmxr_put_packet_ln(TMLN* lp, const uint8_t* data, size_t size);
 void tmxr_line_puts(TMLN* lp, const char* text);
+// Library text for the peer (banners): into the ring and out, past the
+// line's log and EXPECT rules, which see only what the simulated system
+// writes.
+void tmxr_queue_raw(TMLN* lp, const uint8_t* data, size_t length);
 void tmxr_line_write(TMLN* lp, const uint8_t* data, size_t length);
 void tmxr_line_printf(TMLN* lp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void tmxr_line_vprintf(TMLN* lp, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));

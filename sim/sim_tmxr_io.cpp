@@ -342,6 +342,12 @@ double tmxr_inst_per_sec() {
 
 int32_t tmxr_tx_pending_ln(const TMLN* lp) { return tx_pending(lp); }
 
+void tmxr_queue_raw(TMLN* lp, const uint8_t* data, size_t length) {
+    if (lp->tx_size <= 0) return;
+    for (size_t i = 0; i < length; ++i) ring_store(lp, data[i]);
+    tmxr_send_buffered_data(lp);
+}
+
 void tmxr_resize_buffers(TMLN* lp, int32_t size) {
     lp->rx_size = lp->tx_size = size;
     lp->rx_buffer.assign(static_cast<size_t>(size), 0);
@@ -518,11 +524,7 @@ void tmxr_poll_tx(TMXR* mp) {
 
 int32_t tmxr_rx_count_ln(TMLN* lp) {
     size_t pending = lp->send.insert_offset - lp->send.extract_offset;
-    if (pending > 0) {
-        t_stat probe = 0;
-        (void)probe;
-        return lp->send.delay != 0 ? 1 : static_cast<int32_t>(pending);
-    }
+    if (pending > 0) return lp->send.delay != 0 ? 1 : static_cast<int32_t>(pending);
     if (lp->rx_speed != 0) return now() >= lp->rxnexttime ? 1 : 0;
     return lp->rx_insert - lp->rx_remove;
 }
@@ -696,7 +698,6 @@ int32_t tmxr_connection_poll_time(UNIT* uptr, int32_t interval) {
     int32_t result = interval;
     if (mp == nullptr) return result;
     const double t = now();
-    const double ips = tmxr_inst_per_sec();
     for (int32_t i = 0; i < mp->line_count; ++i) {
         TMLN* lp = &mp->lines[i];
         if (lp->input_unit == uptr) {
@@ -722,7 +723,6 @@ int32_t tmxr_connection_poll_time(UNIT* uptr, int32_t interval) {
             result = std::min(result, cand);
         }
     }
-    (void)ips;
     return result;
 }
 

@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint32_t RING_TIMEOUT_MS = 3000;
 
-const char* const modem_bit_names[] = {"DTR", "RTS", "DCD", "RNG", "CTS", "DSR"};
 const BITFIELD modem_bit_fields[] = {
     {"DTR", 0, 1, nullptr, nullptr}, {"RTS", 1, 1, nullptr, nullptr}, {"DCD", 2, 1, nullptr, nullptr},
     {"RNG", 3, 1, nullptr, nullptr}, {"CTS", 4, 1, nullptr, nullptr}, {"DSR", 5, 1, nullptr, nullptr},
@@ -402,7 +401,6 @@ t_stat tmxr_set_get_modem_bits(TMLN* lp, uint32_t set, uint32_t clear, uint32_t*
         sim_dbg_bit_fields(TMXR_DBG_MDM, mp->device, header, modem_bit_fields, before, lp->modem_bits, 0);
         tmxr_debug(TMXR_DBG_MDM, lp, " - Line %d - %p\n", tmxr_line_number(lp), static_cast<const void*>(lp));
     }
-    (void)modem_bit_names;
     if (incoming != nullptr) *incoming = lp->modem_bits;
     if (mp != nullptr && lp->modem_control) {
         if (set == 0 && clear == 0) return SCPE_OK;
@@ -509,5 +507,5 @@ void tmxr_report_connection(TMXR* mp, TMLN* lp) {
 void tmxr_report_disconnection(TMLN* lp) {
     if (lp->telnet_off) return;
     std::string text = std::string("\r\nDisconnected from the ") + machine_name + " simulator\r\n\n";
-    tmxr_line_write(lp, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    tmxr_queue_raw(lp, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -349,6 +350,47 @@ TEST_F(TmxrTest, ReattachKeepsTheListenerAndAddsALog) {
     cmd(detach_unit_cmd, "MUX");
     EXPECT_EQ(mux()->listener, INVALID_SOCKET);
     std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// A log name of 639 characters is kept whole (a longer one is refused).
+TEST_F(TmxrTest, LongLogNameIsKeptWhole) {
+    char dir[] = "/tmp/zar-tmxr-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = dir;
+    while (path.size() < 639 - 201) {
+        path += "/" + std::string(std::min<size_t>(200, 639 - 201 - path.size()), 'd');
+        mkdir(path.c_str(), 0700);
+    }
+    path += "/" + std::string(639 - path.size() - 1, 'f');
+    ASSERT_EQ(path.size(), 639u);
+    const std::string P = free_port();
+    ASSERT_EQ(attach(P + ",LINE=2,LOG=" + path), SCPE_OK) << out;
+    EXPECT_EQ(mux()->lines[2].log_name, path);
+    tmxr_putc_ln(&mux()->lines[2], 'x');  // not connected: dropped, not logged
+    cmd(detach_unit_cmd, "MUX");
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// The console's multiplexer line takes the machine's console units.
+TEST_F(TmxrTest, ConsoleUnitsBecomeTheLinesUnits) {
+    LocalMux m(1);
+    UNIT in, out_unit;
+    in.mux = &m.mux;
+    m.lines[0].input_unit = &m.unit;
+    m.unit.dyn_flags |= UNIT_DYN_POLLED;
+    tmxr_console_mux = &m.mux;
+    tmxr_console_input_unit = &in;
+    tmxr_console_output_unit = &out_unit;
+    EXPECT_EQ(tmxr_set_console_units(), SCPE_OK);
+    EXPECT_EQ(m.lines[0].input_unit, &in);
+    EXPECT_EQ(m.lines[0].output_unit, &out_unit);
+    EXPECT_FALSE(m.unit.dyn_flags & UNIT_DYN_POLLED);
+    EXPECT_TRUE(in.dyn_flags & UNIT_DYN_POLLED);        // it has a multiplexer
+    EXPECT_FALSE(out_unit.dyn_flags & UNIT_DYN_POLLED);  // it has none yet
+    tmxr_console_mux = nullptr;
+    tmxr_console_input_unit = tmxr_console_output_unit = nullptr;
 }
 
 // A failing LOG beside a multiplexer-wide CONNECT is an error, what the
@@ -844,7 +886,7 @@ TEST_F(TmxrTest, LogAndDisconnectBanner) {
     char buf[64] = {};
     size_t n = std::fread(buf, 1, sizeof buf, f);
     std::fclose(f);
-    EXPECT_EQ(std::string(buf, n).substr(0, 11), "to the log\xff");
+    EXPECT_EQ(std::string(buf, n), "to the log\xff");  // no banner either
     close(a);
     close(b);
     std::system((std::string("rm -rf ") + dir).c_str());
