@@ -624,3 +624,36 @@ TEST_F(DiskTest, FailedWriteLeavesLaterReadsWorking) {
     ASSERT_EQ(sim_disk_detach(dk(2)), SCPE_OK);
     EXPECT_EQ(read_file(path("ro.dsk")), image);
 }
+
+TEST_F(DiskTest, DebugLinesOfTheLibrary) {
+    std::string log = path("lib.log");
+    ASSERT_EQ(sim_debug_open(log.c_str(), 0, 0), SCPE_OK);
+    dk_dev()->debug_mask = 0x1;
+    sim_async_io_enabled = 1;
+    ASSERT_EQ(attach(2, path("dbg.dsk")), SCPE_OK);
+    auto data = sector_of(0x10, 1024);
+    uint32_t done = 0;
+    sim_disk_wrsect(dk(2), 3, data.data(), &done, 1);
+    sim_disk_rdsect_async(dk(2), 0x10, data.data(), &done, 2, count_completion);
+    sim_cancel(dk(2));
+    sim_disk_isavailable(dk(2));
+    sim_disk_reset(dk(2));
+    ASSERT_EQ(sim_disk_detach(dk(2)), SCPE_OK);
+    sim_async_io_enabled = 0;
+    ASSERT_EQ(attach(2, "RAW " + path("dbg.dsk"), "F"), SCPE_OK);
+    sim_disk_rdsect(dk(2), 5, data.data(), &done, 1);
+    ASSERT_EQ(sim_disk_detach(dk(2)), SCPE_OK);
+    dk_dev()->debug_mask = 0;
+    sim_debug_close();
+    std::string text = read_file(log);
+    // Lines end in CR LF in the debug output; the cancel may find the
+    // transfer finished or not.
+    for (const char* line : {"sim_disk_attach(unit=2,filename='", "sim_disk_set_async(unit=2)\r",
+                             "+> DK LIB: _disk_io(unit=2) starting\r", "sim_disk_wrsect(unit=2, lba=0x3, sects=1)\r",
+                             "sim_disk AIO_CALL(op=1, unit=2, lba=0x10, sects=2)\r",
+                             "+> DK LIB: sim_disk_rdsect(unit=2, lba=0x10, sects=2)\r", "_disk_cancel(unit=2, dop=",
+                             "sim_disk_isavailable(unit=2)=true\r", "sim_disk_reset(unit=2)\r",
+                             "sim_disk_clr_async(unit=2)\r", "+> DK LIB: _disk_io(unit=2) exiting\r",
+                             "sim_disk_detach(unit=2,filename='", "sim_os_disk_rdsect(unit=2, lba=0x5, sects=1)\r"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
