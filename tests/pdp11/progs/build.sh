@@ -6,5 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . ../../vax/progs/flatlib.sh
-flat_image lpt.s
-flat_image tcstream.s -Ttext=0x30000
+for src in *.s; do
+  case $src in
+    tcstream.s) flat_image "$src" -Ttext=0x30000 ;;
+    *) flat_image "$src" ;;
+  esac
+done
