@@ -818,6 +818,50 @@ TEST_F(RqTest, CompareMismatchInTheSecondPass) {
     EXPECT_EQ(get32(r, 8), off);
 }
 
+// A host I/O error (a write to /dev/full): the transfer ends with "drive
+// error" after a transfer error datagram (when logging is on), the error
+// is reported naming the controller, and the run stops with SCPE_IOERR.
+TEST_F(RqTest, HostIoErrorEndsWithDriveErrorAndStops) {
+    for (bool logging : {false, true}) {
+        SCOPED_TRACE(logging ? "error log on" : "error log off");
+        ASSERT_EQ(set_cmd(0, "RQ0 RD51"), SCPE_OK);
+        ASSERT_EQ(rq_dev.attach(&rq_dev.units[0], "/dev/full"), SCPE_OK);
+        init();
+        online(0);
+        if (logging) {
+            Packet scc = command(SCC);
+            scc[9] = 0x0010;
+            exchange(scc);
+        }
+        testing::internal::CaptureStdout();
+        post(transfer(WR, 0, 512, DATA, 1000, 4));
+        run_until([&] { return (mem32(rsp_desc_addr(rsp_idx_)) & OWN) == 0; });
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stop_status, SCPE_IOERR);
+        EXPECT_NE(out.find("RQ I/O error"), std::string::npos) << out;
+        Packet r = response().value_or(Packet{});
+        if (logging) {
+            // RD51: 18 sectors, 4 surfaces, (57 + 87) / 72 = 2 overhead
+            // cylinders; LBN 1000 is cylinder 13 + 2, track 3, sector 10.
+            EXPECT_EQ(r[0], 48);
+            EXPECT_EQ(r[1], 0x0010);
+            EXPECT_EQ(get32(r, 2), 4u);
+            EXPECT_EQ(r[6], 0x0104);
+            EXPECT_EQ(r[7], 0x000B);
+            EXPECT_EQ(r[13], 0);
+            EXPECT_EQ(r[17], 0x0206);
+            EXPECT_EQ(r[19], 15);
+            EXPECT_EQ(r[20], 668);
+            EXPECT_EQ(r[23], 10 << 8);
+            EXPECT_EQ(r[24], (15 << 8) | 3);
+            r = response().value_or(Packet{});
+        }
+        EXPECT_EQ(r[6], (WR | 0x80) | (logging ? 0x2000 : 0));
+        EXPECT_EQ(r[7], 0x000B);
+        ASSERT_EQ(rq_dev.detach(&rq_dev.units[0]), SCPE_OK);
+    }
+}
+
 TEST_F(RqTest, WriteFromAHoleEndsWithHostBufferError) {
     make_disk(0, "RX50");
     init();
