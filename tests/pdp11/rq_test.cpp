@@ -84,7 +84,10 @@ protected:
         }
         for (int i = 0; i < 4; i++) set_cmd(0, (std::string("RQ") + std::to_string(i) + " UNIT=" + std::to_string(i)).c_str());
         set_cmd(0, "RQ UDA50");
-        for (int i = 0; i < 4; i++) rq_dev.units[i].flags &= ~(1u << 20);
+        for (int i = 0; i < 4; i++) {
+            rq_dev.units[i].flags &= ~(1u << 20);
+            sim_disk_set_format(&rq_dev.units[i], 0, "AUTO", nullptr);
+        }
         set_reg("XTIME", 200);
         set_reg("QTIME", 100);
         set_reg("ITIME", 450);
@@ -825,6 +828,7 @@ TEST_F(RqTest, HostIoErrorEndsWithDriveErrorAndStops) {
     for (bool logging : {false, true}) {
         SCOPED_TRACE(logging ? "error log on" : "error log off");
         ASSERT_EQ(set_cmd(0, "RQ0 RD51"), SCPE_OK);
+        ASSERT_EQ(sim_disk_set_format(&rq_dev.units[0], 0, "RAW", nullptr), SCPE_OK);
         ASSERT_EQ(rq_dev.attach(&rq_dev.units[0], "/dev/full"), SCPE_OK);
         init();
         online(0);
@@ -1094,6 +1098,8 @@ TEST_F(RqTest, ShowDisplays) {
     online(0);
     EXPECT_EQ(show("RQ0 UNITQ"), "Unit 0 queues are empty\n");
     EXPECT_NE(show("RQ ALL").find("Free queue = "), std::string::npos);
+    EXPECT_EQ(show("RQ VECTOR"), "vector=D4*, BR5\n") << "set by the host at step 1";
+    EXPECT_EQ(show("RQ0 FORMAT"), "ZELK format\n");
 }
 
 TEST_F(RqTest, HelpStatesEachRauserFormsLimits) {
@@ -1106,6 +1112,43 @@ TEST_F(RqTest, HelpStatesEachRauserFormsLimits) {
     sim_switch_word = 0;
     EXPECT_EQ(set_cmd(0, "RQ0 RAUSER=6"), SCPE_OK);
     EXPECT_NE(help.find("The RQ controllers support the BOOT command."), std::string::npos);
+}
+
+TEST_F(RqTest, DebugLines) {
+    std::string path = path_ + "debug.txt";
+    files_.push_back(path);
+    ASSERT_EQ(sim_debug_open(path.c_str(), SWMASK('N'), 0), SCPE_OK);
+    rq_dev.debug_mask = 0x0F;  // TRACE INIT REG REQ
+    make_disk(0, "RX50");
+    init();
+    exchange(command(ONL, 0));
+    exchange(transfer(RD, 0, 512, DATA, 3));
+    sim_debug_close();
+    rq_dev.debug_mask = 0;
+    std::ifstream in(path);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    const char* lines[] = {
+        "rq_wr(PA=0x2053F46A [SA], access=2, data=0x9BB5)",
+        "rq_rd(PA=0x2053F46A [SA], access=0)=0x109B",
+        "initialization started",
+        "CSTA=0, SAW=0x9BB5",
+        "initialization complete",
+        "cmd=0009(ONL), mod=0000, unit=0, bc=00000000, ma=00000000, lbn=00000000",
+        "rsp=0089, sts=0000",
+        "cmd=0021( RD), mod=0000, unit=0, bc=00000200, ma=00008000, lbn=00000003",
+        "rq_rw(lu=0, pkt=1, queue=yes)",
+        "rq_svc(RQ0,unit=0, pkt=1, cmd=RD, lbn=3, bc=200, phase=top)",
+        "rq_svc(RQ0,unit=0, pkt=1, cmd=RD, lbn=3, bc=200, phase=bottom)",
+        "rq_io_complete(status=0)",
+        "rq_rw_end",
+        "rsp=00A1, sts=0000",
+        "rq_putr_unit",
+        "rq_setint",
+        "rq_quesvc",
+    };
+    for (const char* l : lines) {
+        EXPECT_NE(text.find(std::string(": ") + l), std::string::npos) << l;
+    }
 }
 
 TEST_F(RqTest, ResetNamesEveryControllersTimerAndQueueUnits) {
