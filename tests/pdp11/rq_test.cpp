@@ -170,14 +170,27 @@ protected:
         return p;
     }
 
+    // A drive has a queued transfer with its I/O thread.
+    static bool io_in_flight() {
+        for (int i = 0; i < 4; i++) {
+            DISK_CONTEXT* ctx = sim_disk_context(&rq_dev.units[i]);
+            if (ctx != nullptr && ctx->worker.pending_op() != 0) return true;
+        }
+        return false;
+    }
+
     // run_until that also waits (at most 10 s) for transfers with the I/O
     // threads under SET ASYNCH: their completions come through the posting list.
     bool run_until_quiet(const std::function<bool()>& held, int32_t max_events = 200000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!run_until(held, max_events)) {
-            if (stop_status != SCPE_OK || std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Only an empty queue can be waiting for an I/O thread; one
+            // still busy after max_events is not going to hold.
+            if (stop_status != SCPE_OK || sim_event_queue != SIM_QUEUE_END) return false;
             sim_async_drain();
+            if (sim_event_queue != SIM_QUEUE_END) continue;
+            if (!io_in_flight() || std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;
     }
@@ -982,6 +995,51 @@ TEST_F(RqTest, QueuedCommandsAbortAndCommandStatus) {
     EXPECT_EQ(get32(response().value_or(Packet{}), 2), 3u) << "then the one still queued";
     EXPECT_EQ(mem_word(DATA + 512), 0);
     EXPECT_EQ(mem_word(DATA + 1024), pattern(2, 0));
+}
+
+// Commands with random fields (fixed seed): every one is answered or ends
+// in a port fatal error, and the port keeps working; nothing else happens.
+// (Threads: the second round runs the disk library's I/O threads.)
+TEST_F(RqTest, RandomCommandsAreAnsweredOrFatalThreads) {
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "ASYNCH" : "NOASYNCH");
+        sim_async_io_enabled = async;
+        if (async) {
+            rq_dev.detach(&rq_dev.units[0]);
+            rq_dev.detach(&rq_dev.units[1]);
+        }
+        make_disk(0, "RX50");
+        make_disk(1, "RD51");
+        uint32_t seed = 12345;
+        auto rnd = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 8;
+        };
+        const int opcodes[] = {ABO, GCS, GUS, SCC, AVL, ONL, SUC, DAP, ACC, CCD, ERS, FLU, CMP, RD, WR, FMT, 0, 5, 0x3F, 0xFF};
+        init();
+        int answered = 0, fatal = 0;
+        for (int i = 0; i < 400; i++) {
+            Packet p = command(opcodes[rnd() % 20], static_cast<int>(rnd() % 6), rnd());
+            p[7] = static_cast<uint16_t>(rnd());
+            for (int w = 8; w < 32; w++) p[w] = static_cast<uint16_t>(rnd());
+            put32(p, 8, rnd() % 3 == 0 ? rnd() : rnd() % 0x30000);
+            put32(p, 10, rnd() % 4 == 0 ? rnd() : rnd() % 0x40000);
+            put32(p, 16, rnd() % 3 == 0 ? rnd() : rnd() % 900);
+            if (rnd() % 20 == 0) p[1] = static_cast<uint16_t>(rnd());
+            post(p);
+            // Everything the port answers, until it is quiet.
+            while (response(20000)) answered++;
+            ASSERT_EQ(stop_status, SCPE_OK) << "command " << i;
+            if (rd(sa()) & 0x8000) {
+                fatal++;
+                init();
+            }
+        }
+        EXPECT_GT(answered, 300);
+        EXPECT_GT(fatal, 0) << "some commands have a bad message type or connection";
+        Packet r = exchange(command(GUS, 0));
+        EXPECT_EQ(r[6], GUS | 0x80) << "still working after " << fatal << " fatal errors";
+    }
 }
 
 // ---------------------------------------------------------------------------
