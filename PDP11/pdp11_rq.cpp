@@ -830,11 +830,23 @@ t_stat rq_reset(DEVICE* dptr) {
     return rq_port_reset(cp);
 }
 
+t_stat rq_set_type(UNIT* uptr, int32_t type, const char* text, void*);
+
+// The drive types a container may name (a VHD records one), by table name.
+struct RqDriveTypes {
+    DISK_DRIVE_TYPE rows[RQ_NTYPES + 1];
+    RqDriveTypes() : rows{} {
+        for (int32_t t = 0; t < RQ_NTYPES; t++) rows[t] = {drv_tab[t].name, rq_set_type, t, nullptr};
+        rows[RQ_NTYPES] = {nullptr, nullptr, 0, nullptr};
+    }
+};
+const RqDriveTypes rq_drive_types;
+
 t_stat rq_attach_drive(UNIT* uptr, const char* text) {
     MSCP_PORT* cp = mscp_port_of_unit(&rq_class, uptr, nullptr);
     if (cp == nullptr) return SCPE_IERR;
     t_stat r = sim_disk_attach(uptr, text, RQ_NUMBY, 2, (uptr->flags & RQ_UNIT_NOAUTO) != 0, RQ_DEB_DSK,
-                               drive_row(uptr).name, 0, 0);
+                               drive_row(uptr).name, 0, 0, rq_drive_types.rows);
     if (r != SCPE_OK) return r;
     if (cp->csta == MSCP_CST_UP && sim_disk_isavailable(uptr)) uptr->flags |= MSCP_UNIT_ATTN;
     return SCPE_OK;
