@@ -275,12 +275,13 @@ int32_t first_bad_word(const uint8_t* sector, uint32_t sector_size, uint32_t lba
 // ---------------------------------------------------------------------------
 // The worker's side
 
+// Reads and writes only: the availability check may attach the unit again,
+// which only the simulation thread may do, so it is never queued.
 t_stat disk_io_perform(UNIT* uptr, int32_t op) {
     DISK_CONTEXT* ctx = sim_disk_context(uptr);
     switch (op) {
     case DISK_OP_READ: return sim_disk_rdsect(uptr, ctx->io_lba, ctx->io_buffer, ctx->io_sectors_done, ctx->io_sectors);
     case DISK_OP_WRITE: return sim_disk_wrsect(uptr, ctx->io_lba, ctx->io_buffer, ctx->io_sectors_done, ctx->io_sectors);
-    case DISK_OP_AVAILABLE: return sim_disk_isavailable(uptr) ? SCPE_OK : SCPE_UNATT;
     default: return SCPE_IERR;
     }
 }
@@ -568,7 +569,6 @@ t_stat sim_disk_wrsect(UNIT* uptr, uint32_t lba, const uint8_t* buffer, uint32_t
     if ((fmt == DISK_FMT_RAW || fmt == DISK_FMT_VHD) && needs_widening(ctx, lba, sectors)) {
         WIDENED w = widen(ctx, lba, sectors);
         size_t bytes = static_cast<size_t>(sectors) * ctx->sector_size;
-        size_t span = static_cast<size_t>(w.sectors) * ctx->sector_size;
         std::unique_ptr<uint8_t[]> bounce(new (std::nothrow) uint8_t[bytes + 2 * size_t{ctx->host_sector_size}]());
         if (!bounce) return SCPE_MEM;
         uint32_t got = 0;
@@ -587,7 +587,6 @@ t_stat sim_disk_wrsect(UNIT* uptr, uint32_t lba, const uint8_t* buffer, uint32_t
         std::memcpy(bounce.get() + size_t{w.lead} * ctx->sector_size, buffer, bytes);
         uint32_t put = 0;
         t_stat r = format_wrsect(uptr, ctx, w.first_lba, bounce.get(), &put, w.sectors);
-        (void)span;
         if (sectors_done != nullptr) *sectors_done = put > w.lead ? std::min(sectors, put - w.lead) : 0;
         return r;
     }
@@ -1178,9 +1177,6 @@ t_stat sim_disk_attach_help(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t, const c
     if (uptr != nullptr && uptr != dptr->units) {
         sim_print_stream(st, "  sim> ATTACH {switches} %s diskfile\n\n", sim_unit_display_name(uptr));
     } else {
-        uint32_t attachable = 0;
-        for (uint32_t i = 0; i < dptr->unit_count; ++i)
-            if (dptr->units[i].flags & UNIT_ATTACHABLE) ++attachable;
         if (dptr->unit_count >= 2) {
             for (uint32_t i = 0; i < dptr->unit_count; ++i)
                 if (dptr->units[i].flags & UNIT_ATTACHABLE)
@@ -1188,7 +1184,6 @@ t_stat sim_disk_attach_help(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t, const c
         } else {
             sim_print_stream(st, "  sim> ATTACH {switches} %s diskfile\n", dptr->name);
         }
-        (void)attachable;
     }
     sim_print_stream(st, "\n%s attach command switches\n", dptr->name);
     sim_print_stream(st,

@@ -69,8 +69,6 @@ struct DISK_CONTEXT {
     FILE* stream = nullptr;
     int raw_fd = -1;
     VHD_DISK* vhd = nullptr;
-    // The attach's own facts, for the attach help and media return.
-    bool autosize = false;
     // The pending queued operation.
     SIM_IO_WORKER worker;
     uint8_t* io_buffer = nullptr;
