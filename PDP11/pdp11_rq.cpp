@@ -859,7 +859,13 @@ t_stat rq_detach_drive(UNIT* uptr) {
     t_stat r = sim_disk_detach(uptr);
     if (r != SCPE_OK) return r;
     uptr->flags &= ~(MSCP_UNIT_ONLINE | MSCP_UNIT_ATTN);
-    if (drive < MSCP_DRIVES) cp->drv[drive].uflg = 0;
+    if (drive < MSCP_DRIVES) {
+        cp->drv[drive].uflg = 0;
+        // A pass in flight is gone with the container; a transfer under
+        // way ends at its next pass ("no volume").
+        rq_forget_transfer(rq_xfer[cp->cnum][drive]);
+        if (cp->drv[drive].cpkt != 0) sim_activate(uptr, 0);
+    }
     return SCPE_OK;
 }
 

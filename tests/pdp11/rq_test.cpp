@@ -969,6 +969,32 @@ TEST_F(RqTest, AbortOrResetBetweenPhasesThenFreshReadThreads) {
     }
 }
 
+// DETACH during a transfer: it ends with "no volume"; after ATTACH the
+// drive works again.
+TEST_F(RqTest, DetachDuringATransferThreads) {
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "ASYNCH" : "NOASYNCH");
+        sim_async_io_enabled = async;
+        std::string f = make_disk(0, "RX50");
+        init();
+        online(0);
+        set_reg("XTIME", 50000);
+        post(transfer(RD, 0, 512, DATA, 100, 1));
+        run_for(5000);
+        ASSERT_EQ(rq_dev.detach(&rq_dev.units[0]), SCPE_OK);
+        Packet r = response().value_or(Packet{});
+        EXPECT_EQ(get32(r, 2), 1u);
+        EXPECT_EQ(r[7], 0x0023);
+        set_reg("XTIME", 200);
+        ASSERT_EQ(rq_dev.attach(&rq_dev.units[0], f.c_str()), SCPE_OK);
+        online(0);
+        r = exchange(transfer(RD, 0, 512, DATA, 200, 2));
+        EXPECT_EQ(r[7], 0);
+        EXPECT_EQ(mem_word(DATA), pattern(200, 0));
+        ASSERT_EQ(rq_dev.detach(&rq_dev.units[0]), SCPE_OK);
+    }
+}
+
 TEST_F(RqTest, QueuedCommandsAbortAndCommandStatus) {
     make_disk(0, "RX50");
     init();
