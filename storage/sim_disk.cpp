@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -379,10 +380,18 @@ bool has_vhd_footer(const char* name) {
 // Opens an existing container in its format; false with errno set.
 bool open_existing(UNIT* uptr, DISK_CONTEXT* ctx, const char* name, bool write) {
     switch (sim_disk_format_of(uptr)) {
-    case DISK_FMT_ZELK:
+    case DISK_FMT_ZELK: {
         ctx->stream = sim_fopen(name, write ? "rb+" : "rb");
+        // A directory opens for reading, but holds no sectors.
+        struct stat st;
+        if (ctx->stream != nullptr && fstat(fileno(ctx->stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::fclose(ctx->stream);
+            ctx->stream = nullptr;
+            errno = EISDIR;
+        }
         uptr->file = ctx->stream;
         return ctx->stream != nullptr;
+    }
     case DISK_FMT_RAW:
         ctx->raw_fd = sim_os_disk_open_device(name, write ? "rb+" : "rb");
         return ctx->raw_fd >= 0;

@@ -93,7 +93,15 @@ int sim_os_disk_open_device(const char* name, const char* mode) {
     struct stat st;
     bool device = host().stat(name, &st) == 0 && S_ISBLK(st.st_mode);
     int fd = host().open(name, (write ? O_RDWR : O_RDONLY) | (write && device ? O_DSYNC : 0) | O_CLOEXEC, 0);
-    if (fd < 0 || !write || !is_block_device(fd)) return fd;
+    if (fd < 0) return fd;
+    // A directory opens for reading, but holds no sectors.
+    struct stat opened;
+    if (host().fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) {
+        host().close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    if (!write || !is_block_device(fd)) return fd;
     int read_only = 0;
     int refusal = 0;
     if (is_cdrom(fd))

@@ -91,6 +91,10 @@ TEST_F(DiskTest, OpenFailuresNeitherCreateNorDestroy) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_FALSE(dk(2)->flags & UNIT_ATTACHED);
     EXPECT_EQ(format_of(2), "AUTO format");
+    // Nor is a directory attached for reading.
+    EXPECT_EQ(attach(2, path("adir"), "R"), SCPE_OPENERR);
+    EXPECT_EQ(attach(2, "RAW " + path("adir"), "FR"), SCPE_OPENERR);
+    EXPECT_FALSE(dk(2)->flags & UNIT_ATTACHED);
     // -E: a missing container stays missing.
     EXPECT_EQ(attach(2, path("missing.dsk"), "E"), SCPE_OPENERR);
     EXPECT_FALSE(exists(path("missing.dsk")));
