@@ -274,6 +274,44 @@ TEST_F(TmxrTest, GrammarErrorsGiveTheirMessages) {
     EXPECT_EQ(attach("LINE=0,CONNECT=" + long_name), SCPE_ARG);
 }
 
+// Texts put together from the grammar's pieces at random: a message or
+// success, never a crash, and DETACH always cleans up.
+TEST_F(TmxrTest, RandomAttachTextsAreHandled) {
+    const std::string P = free_port();
+    const std::vector<std::string> pieces = {
+        P, P + ";notelnet", P + ";telnet", P + ";x", "LINE=1", "L=3", "LINE=9", "LINE=", "LOG=/dev/null",
+        "LOG=", "NOLOG", "BUFFERED", "BUFFERED=100", "BUFFERED=0", "UNBUFFERED", "MODEM", "NOMODEM", "UDP",
+        "TCP", "PACKET", "LOOPBACK", "DISABLED", "SPEED=9600", "SPEED=*4", "SPEED=7", "CONNECT=localhost:1",
+        "CONNECT=", "CONNECT=[::1]:1;notelnet", "=", "", " ", ";", "[", "]:", "localhost:", "x=y=z",
+    };
+    auto open_fds = [] {
+        int n = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (fcntl(fd, F_GETFD) != -1) ++n;
+        return n;
+    };
+    const int fds_before = open_fds();
+    uint32_t x = 7;
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        int n = 1 + round % 6;
+        for (int i = 0; i < n; ++i) {
+            x = x * 1664525 + 1013904223;
+            text += pieces[(x >> 8) % pieces.size()];
+            text += (x >> 20) & 1 ? "," : " ";
+        }
+        attach(text);
+        cmd(detach_unit_cmd, "MUX");
+        EXPECT_EQ(mux()->listener, INVALID_SOCKET) << text;
+        for (int32_t i = 0; i < mux()->line_count; ++i) {
+            EXPECT_EQ(mux()->lines[i].socket, INVALID_SOCKET) << text;
+            EXPECT_EQ(mux()->lines[i].listener, INVALID_SOCKET) << text;
+            EXPECT_EQ(mux()->lines[i].connecting, INVALID_SOCKET) << text;
+        }
+    }
+    EXPECT_EQ(open_fds(), fds_before);  // no socket or log left open
+}
+
 TEST_F(TmxrTest, BusyPortIsRefusedAndEarlierGroupsStay) {
     const std::string P = free_port(), Q = free_port();
     int32_t st = 0;
