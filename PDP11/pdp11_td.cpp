@@ -187,6 +187,11 @@ bool td_send(int32_t c, int32_t byte) {
     return true;
 }
 
+// Waiting for the program to take a byte: XTIME again, at least one
+// instruction (a deposited 0 would service the drive again at the same
+// instant for ever).
+void td_retry(UNIT* uptr) { sim_activate(uptr, std::max(td_xtime, 1)); }
+
 // The 16-bit end-around-carry sum of a packet taken as little-endian words.
 uint16_t td_checksum(const uint8_t* p, int32_t n) {
     uint32_t sum = 0;
@@ -489,7 +494,7 @@ t_stat td_svc(UNIT* uptr) {
     case END1:
     case BOOTSTRAP:
         if (!td_send(c, obuf[c][obptr[c]])) {
-            sim_activate(uptr, td_xtime);
+            td_retry(uptr);
             break;
         }
         if (++obptr[c] < olen[c]) {
@@ -506,7 +511,7 @@ t_stat td_svc(UNIT* uptr) {
         }
         break;
     case WRITE1:
-        if (!td_send(c, OPCNT)) sim_activate(uptr, td_xtime);
+        if (!td_send(c, OPCNT)) td_retry(uptr);
         break;  // then waits for the program's data packet
     case WRITE2: {
         const int32_t sent = ibuf[c][1];
@@ -552,7 +557,7 @@ t_stat td_svc(UNIT* uptr) {
     }
     case INIT:
         if (!td_send(c, OPCNT))
-            sim_activate(uptr, td_xtime);
+            td_retry(uptr);
         else
             p_state[c] = IDLE;
         break;

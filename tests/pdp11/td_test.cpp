@@ -230,6 +230,23 @@ TEST_F(TdTest, BootWhileTheOtherDriveIsBusy) {
     EXPECT_TRUE(receive().empty());
 }
 
+// A byte the program does not take is offered again XTIME later; with
+// XTIME deposited as 0 the drive still lets time pass.
+TEST_F(TdTest, ZeroTimesDoNotHang) {
+    int32_t* xtime = nullptr;
+    for (REGISTER* r = tdc_dev.registers; r->name != nullptr; r++)
+        if (std::strcmp(r->name, "XTIME") == 0) xtime = static_cast<int32_t*>(r->storage);
+    ASSERT_NE(xtime, nullptr);
+    const int32_t saved = *xtime;
+    *xtime = 0;
+    ASSERT_EQ(attach(0, cartridge("z.img")), SCPE_OK);
+    send(command(RD, 0, 300, 0));
+    EXPECT_EQ(run_for(20000), SCPE_OK);
+    EXPECT_TRUE(rd(reg(0, 0)) & DONE) << "the first byte waits";
+    EXPECT_EQ(check(receive()), "DATA 128\nDATA 128\nDATA 44\nEND code=0x00 unit=0 bytes=300\n");
+    *xtime = saved;
+}
+
 TEST_F(TdTest, ControllersRequestsAndVectors) {
     EXPECT_TRUE(drive(2).flags & UNIT_DISABLED);
     ASSERT_EQ(set_ctrls("2"), SCPE_OK);
