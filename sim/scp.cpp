@@ -124,9 +124,6 @@ t_stat sim_add_internal_dev(DEVICE* dptr) {
 // ---------------------------------------------------------------------------
 // Command table
 
-// HELP: the help engine and its texts are not built yet.
-t_stat help_not_built_cmd(int32_t, const char*) { return SCPE_NOFNC; }
-
 CMDTAB sim_framework_commands[] = {
     {"RESET", reset_devices_cmd, 0, "*Commands Resetting_Devices", nullptr, nullptr},
     {"EXAMINE", examine_deposit_cmd, 1, "*Commands Examining_and_Changing_State", nullptr, nullptr},
@@ -187,7 +184,7 @@ CMDTAB sim_framework_commands[] = {
     {"NOEXPECT", expect_cmd, 0, "*Commands Executing_Command_Files EXPECT", nullptr, nullptr},
     {"SLEEP", sleep_cmd, 0, "*Commands Executing_Command_Files SLEEP", nullptr, nullptr},
     {"!", host_cmd, 0, "*Commands Executing_System_Commands", nullptr, nullptr},
-    {"HELP", help_not_built_cmd, 0, "*Commands HELP", nullptr, nullptr},
+    {"HELP", help_cmd, 0, "*Commands HELP", nullptr, nullptr},
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr},
 };
 

@@ -24,6 +24,7 @@
 #include "sim_hostfile.h"
 #include "sim_console.h"
 #include "sim_timer.h"
+#include "sim_help.h"
 
 #include <csignal>
 #include <vector>
@@ -87,9 +88,6 @@ constexpr uint32_t SIM_DBG_ACTION = 0x40000000;
 constexpr uint32_t SIM_DBG_DO = 0x80000000;
 
 constexpr int32_t SIM_CMD_LINE_SIZE = 2560;  // command line buffer (2559 characters)
-
-// HELP: the help engine and its texts are not built yet.
-t_stat help_not_built_cmd(int32_t arg, const char* text);
 
 int sim_main(int argc, char* argv[]);
 t_stat sim_command_loop(t_stat initial, char* argv[]);

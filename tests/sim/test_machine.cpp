@@ -153,13 +153,27 @@ REGISTER tm_tt_regs[] = {
     REG_END,
 };
 
+// TT's help goes through the help engine, with topics generated from its
+// tables.
+const char tm_tt_help_text[] =
+    " The %D device counts the services of unit %U.\n"
+    "1 Counting\n"
+    " COUNT rises by one per service.\n"
+    "1 $Registers\n"
+    "1 $Set commands\n"
+    "1 $Show commands\n";
+
+t_stat tm_tt_help(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t flag, const char* topic) {
+    return help_hier_run(st, dptr, uptr, flag, tm_tt_help_text, topic);
+}
+
 DEVICE tm_tt_dev = {
     .name = "TT", .units = &tm_tt_unit, .registers = tm_tt_regs, .modifiers = nullptr,
     .unit_count = 1, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
     .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
     .reset = nullptr, .boot = nullptr, .attach = nullptr, .detach = nullptr,
     .context = nullptr, .flags = DEVICE_DEBUG, .debug_mask = 0, .debug_flags = nullptr,
-    .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
+    .set_mem_size = nullptr, .logical_name = nullptr, .help = tm_tt_help, .attach_help = nullptr,
     .help_context = nullptr, .description = nullptr, .break_types = nullptr,
 };
 
