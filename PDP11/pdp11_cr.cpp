@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "pdp11_help.h"
 #include "pdp11_io.h"
 #include "scp.h"
 #include "sim_attach.h"
@@ -744,7 +745,7 @@ t_stat cr_show_format(FILE* st, UNIT*, int32_t, const void*) {
     return SCPE_OK;
 }
 
-t_stat cr_help(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
+t_stat cr_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
     std::fprintf(st, "%s Card Reader (CR)\n\n", "CR11");
     std::fputs(
         "The card reader (CR) implements a single controller (the CR11) and a card\n"
@@ -793,6 +794,7 @@ t_stat cr_help(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
         "be read (a host file error, a damaged card image) ends like an empty\n"
         "hopper, with a supply error and the reader offline; the simulation goes on.\n",
         st);
+    pdp11_help_lists(st, dptr);
     return SCPE_OK;
 }
 

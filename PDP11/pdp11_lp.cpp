@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pdp11_help.h"
 #include "pdp11_io.h"
 #include "scp.h"
 #include "sim_attach.h"
@@ -143,12 +144,13 @@ t_stat lpt_detach(UNIT* uptr) {
     return sim_detach_file(uptr);
 }
 
-t_stat lpt_help(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
+t_stat lpt_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
     std::fputs("Line Printer (LPT)\n\n"
                "The line printer (LPT) writes data to a disk file.  The POS register specifies\n"
                "the number of the next data item to be written.  Thus, by changing POS, the\n"
                "user can backspace or advance the printer.\n",
                st);
+    pdp11_help_lists(st, dptr);
     std::fputs("\nError handling is as follows:\n\n"
                "    error         STOP_IOE   processed as\n"
                "    not attached  1          out of paper\n"

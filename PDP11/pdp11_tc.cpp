@@ -23,6 +23,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "pdp11_help.h"
 #include "pdp11_io.h"
 #include "scp.h"
 #include "sim_attach.h"
@@ -767,7 +768,7 @@ t_stat dt_show_format(FILE* st, UNIT* uptr, int32_t, const void*) {
     return SCPE_OK;
 }
 
-t_stat dt_help(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
+t_stat dt_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
     std::fputs(
         "TC11/TU56 DECtape Controller (TC)\n\n"
         "The TC11 controls up to eight TU56 DECtape transports (TC0-TC7).  DECtape is\n"
@@ -783,7 +784,10 @@ t_stat dt_help(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
         "image up to that format's size, and as an 18-bit image above (-A keeps the\n"
         "16-bit format whatever the size).  SET TCn LOCKED and WRITEENABLED lock and\n"
         "enable writing; SHOW TCn shows the image format.\n\n"
-        "STOP_OFFR set stops the simulation when a tape runs off its reel.\n"
+        "STOP_OFFR set stops the simulation when a tape runs off its reel.\n",
+        st);
+    pdp11_help_lists(st, dptr);
+    std::fputs(
         "\n It is critically important to maintain certain timing relationships\n"
         " among the DECtape parameters, or the DECtape simulator will fail to\n"
         " operate correctly.\n\n"

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pdp11_help.h"
 #include "pdp11_io.h"
 #include "scp.h"
 #include "sim_attach.h"
@@ -635,6 +636,7 @@ t_stat td_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
         "SET TDCn LOCKED and WRITEENABLED lock and enable writing.  A transfer that\n"
         "would run past the end of the cartridge stops there with end code 0xFE.\n",
         st);
+    pdp11_help_lists(st, dptr);
     return SCPE_OK;
 }
 
