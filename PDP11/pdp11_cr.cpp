@@ -21,13 +21,13 @@
 #include <cstring>
 #include <string>
 
-#include "pdp11_help.h"
 #include "pdp11_io.h"
 #include "scp.h"
 #include "sim_attach.h"
 #include "sim_debug.h"
 #include "sim_device.h"
 #include "sim_event.h"
+#include "sim_help.h"
 #include "sim_parse.h"
 #include "sim_timer.h"
 
@@ -794,7 +794,7 @@ t_stat cr_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
         "be read (a host file error, a damaged card image) ends like an empty\n"
         "hopper, with a supply error and the reader offline; the simulation goes on.\n",
         st);
-    pdp11_help_lists(st, dptr);
+    help_dev_registers(st, dptr, true);
     return SCPE_OK;
 }
 

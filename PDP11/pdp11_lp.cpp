@@ -16,11 +16,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pdp11_help.h"
 #include "pdp11_io.h"
 #include "scp.h"
 #include "sim_attach.h"
 #include "sim_event.h"
+#include "sim_help.h"
 #include "sim_fio.h"
 #include "sim_print.h"
 
@@ -150,7 +150,9 @@ t_stat lpt_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
                "the number of the next data item to be written.  Thus, by changing POS, the\n"
                "user can backspace or advance the printer.\n",
                st);
-    pdp11_help_lists(st, dptr);
+    help_dev_set(st, dptr, true);
+    help_dev_show(st, dptr, true);
+    help_dev_registers(st, dptr, true);
     std::fputs("\nError handling is as follows:\n\n"
                "    error         STOP_IOE   processed as\n"
                "    not attached  1          out of paper\n"

@@ -23,13 +23,13 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "pdp11_help.h"
 #include "pdp11_io.h"
 #include "scp.h"
 #include "sim_attach.h"
 #include "sim_debug.h"
 #include "sim_device.h"
 #include "sim_event.h"
+#include "sim_help.h"
 #include "sim_fio.h"
 #include "sim_print.h"
 #include "vax_defs.h"
@@ -786,7 +786,9 @@ t_stat dt_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
         "enable writing; SHOW TCn shows the image format.\n\n"
         "STOP_OFFR set stops the simulation when a tape runs off its reel.\n",
         st);
-    pdp11_help_lists(st, dptr);
+    help_dev_set(st, dptr, true);
+    help_dev_show(st, dptr, true);
+    help_dev_registers(st, dptr, true);
     std::fputs(
         "\n It is critically important to maintain certain timing relationships\n"
         " among the DECtape parameters, or the DECtape simulator will fail to\n"

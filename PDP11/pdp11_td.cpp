@@ -23,13 +23,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pdp11_help.h"
 #include "pdp11_io.h"
 #include "scp.h"
 #include "sim_attach.h"
 #include "sim_debug.h"
 #include "sim_device.h"
 #include "sim_event.h"
+#include "sim_help.h"
 #include "sim_parse.h"
 
 extern DEVICE tdc_dev;
@@ -636,7 +636,9 @@ t_stat td_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
         "SET TDCn LOCKED and WRITEENABLED lock and enable writing.  A transfer that\n"
         "would run past the end of the cartridge stops there with end code 0xFE.\n",
         st);
-    pdp11_help_lists(st, dptr);
+    help_dev_set(st, dptr, true);
+    help_dev_show(st, dptr, true);
+    help_dev_registers(st, dptr, true);
     return SCPE_OK;
 }
 

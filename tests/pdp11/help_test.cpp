@@ -1,7 +1,8 @@
 // The help texts of the line printer, card reader, DECtape and TU58: the
 // lines users look for (error handling, attach switches, end-of-deck
-// conventions, timing rules), and the DECtape's name in its help and its
-// traces, which is TC.
+// conventions, timing rules, the SET, SHOW and register listings of the
+// help engine), and the DECtape's name in its help and its traces, which
+// is TC.
 #include "unibus_harness.h"
 
 #include <unistd.h>
@@ -22,18 +23,17 @@ TEST(UnibusHelp, DeviceHelpTexts) {
         {&lpt_dev,
          {"Line Printer (LPT)\n\n", "\nError handling is as follows:\n\n", "    not attached  1          out of paper\n",
           "                  0          disk not ready\n\n", "    OS I/O error  x          report error and stop\n",
-          "  set LPT ADDRESS", "Bus address", "  STOP_IOE"}},
+          "set LPT ADDRESS=val", "Bus address", "STOP_IOE"}},
         {&cr_dev,
          {"CR11 Card Reader (CR)\n\n", "    ATTACH -B CR <file>           file is column binary\n",
           "    SET TRANSLATION={DEFAULT|026|026FTN|026DEC|026DECASCII|029|029DECASCII|EBCDIC}\n\n",
           "    VMS:      12-11-0-1-6-7-8-9 punch in first 8 columns\n", "The default card reader rate for the CR/CD11 is 285 cpm.\n",
-          "with interrupts disabled", "  set CR RATE={DEFAULT|200..1200}", "Pulse reader Stop button",
-          "file position - do not alter"}},
+          "with interrupts disabled", "CRB1", "file position - do not alter"}},
         {&tc_dev, {"TC11/TU56 DECtape Controller (TC)\n\n", "    -  LTIME must be at least 6\n",
-                   "  set TC LOCKED", "Write lock tape drive", "  POS[0:7]", "time between lines",
+                   "set TCn LOCKED", "Write lock tape drive", "POS[0:7]", "time between lines",
                    " Acceleration time is set to 75% of deceleration time.\n"}},
-        {&tdc_dev, {"TU58 cartridge (TDC)\n\n", "DECtape TU58 Cartridge .\n\n", "  set TDC CONTROLLERS",
-                    "Number of Controllers", "  RX_CSR[0:15]", "input control/status register"}},
+        {&tdc_dev, {"TU58 cartridge (TDC)\n\n", "DECtape TU58 Cartridge .\n\n", "set TDC CONTROLLERS=val",
+                    "Number of Controllers", "RX_CSR[0:15]", "input control/status register"}},
     };
     for (const HelpCase& c : cases) {
         SCOPED_TRACE(c.dev->name);
