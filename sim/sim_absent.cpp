@@ -1,6 +1,6 @@
 // Host-service libraries this build does not have yet: what the control
 // program gets from them is what a machine without them sees. There are no
-// tape or Ethernet devices to self-test; there is no throttle to schedule; the console is always the
+// Ethernet devices to self-test; there is no throttle to schedule; the console is always the
 // host console, so the connection check always passes; the host never
 // idles, so an idle loop just counts its instruction.
 #include "scp.h"
@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-t_stat sim_tape_test(DEVICE*) { return SCPE_OK; }
 t_stat eth_run_api_tests(DEVICE*) { return SCPE_OK; }
 
 void sim_throt_sched() {}

@@ -1,5 +1,5 @@
 // Interfaces of host-service libraries that this build does not have yet
-// (tape and Ethernet libraries, idling and throttling,
+// (the Ethernet library, idling and throttling,
 // the console connection check). The control program calls them; sim_absent.cpp
 // answers for them the way a machine without those libraries behaves. Each
 // declaration moves to its library's own header when the library is built.
@@ -7,8 +7,7 @@
 
 #include "sim_defs.h"
 
-// Self tests of the tape and Ethernet libraries.
-t_stat sim_tape_test(DEVICE* dptr);
+// Self test of the Ethernet library.
 t_stat eth_run_api_tests(DEVICE* dptr);
 
 // Throttling.
