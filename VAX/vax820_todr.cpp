@@ -21,6 +21,7 @@
 #include "vax_defs.h"
 
 #include "scp.h"
+#include "sim_help.h"
 #include "vax_sys.h"
 
 #include <algorithm>
@@ -176,7 +177,7 @@ t_stat todr_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
                "                      TIMEPROMPTWAIT seconds.  A value of 0 for TIMEPROMPTWAIT\n"
                "                      will disable the clock setting prompt.\n",
                st);
-    return SCPE_OK;
+    return help_dev_registers(st, dptr, false);
 }
 
 const char* todr_description(DEVICE*) { return "time of year clock"; }

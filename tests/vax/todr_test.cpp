@@ -43,9 +43,9 @@ TEST(Todr, HelpNamesTheDevice) {
     EXPECT_EQ(help.rfind("Real-Time Clock (TODR)\n\nThe real-time clock autocalibrates;", 0), 0u);
     EXPECT_NE(help.find("attaching the TODR to a battery backup state file for the\n"), std::string::npos);
     EXPECT_NE(help.find("(i.e. sim> attach TODR TOY_CLOCK).  When\n"), std::string::npos);
-    const std::string tail = "will disable the clock setting prompt.\n";
-    ASSERT_GE(help.size(), tail.size());
-    EXPECT_EQ(help.substr(help.size() - tail.size()), tail);
+    // the prose ends, the register help follows
+    EXPECT_NE(help.find("will disable the clock setting prompt.\n\nThe TODR device implements these registers:\n"),
+              std::string::npos);
 }
 
 TEST(WatchChip, LeapYearDateMovesToTheCommonYearsDay) {
