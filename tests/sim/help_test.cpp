@@ -416,3 +416,35 @@ TEST_F(HelpTest, TheLogGetsAFlatCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts stitched from markup pieces, good and bad, with parameters that nest
+// and refer to themselves: each is shown or refused with a report, never a
+// crash, and flat output always ends.
+TEST_F(HelpTest, StitchedMarkupIsShownOrReported) {
+    const char* pieces[] = {"1 A\n", "2 B b\n", "3 C\n", "5 Deep\n", "1 ?1 If\n", "2 ?2 If2\n", "1 $Registers\n",
+                            "2 $Set commands\n", " text %D %U %S\n", "+more %%\n", "++%+\n", " %1s\n", " %2H\n",
+                            " %3H\n", " %Q\n", "; note\n", "\n", "x\n", "0 Bad\n", "1\n", "1 ?\n", "1 $\n",
+                            " %100s\n", " %4s\n", "\t tab\n", "99 Z\n", "1 A\r\n"};
+    const char* params[] = {"T", "1 Nested\n 2H: %2H\n", "2 Sub\n %1s\n"};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    const std::string header = "\nHelp was unable to process the help for this device.\nError in block ";
+    for (int i = 0; i < 400; ++i) {
+        std::string text;
+        for (int n = next() % 12; n >= 0; --n) text += pieces[next() % (sizeof(pieces) / sizeof(pieces[0]))];
+        HelpRun r = run(text.c_str(), (next() % 2) ? "A B *" : "", {params[0], params[1], params[2]},
+                        device("TT"));
+        EXPECT_TRUE(r.status == SCPE_OK || r.status == SCPE_ARG) << text;
+        if (r.status == SCPE_OK)
+            EXPECT_EQ(r.err, "") << text;
+        else
+            EXPECT_EQ(r.err.compare(0, header.size(), header), 0) << text << r.err;
+    }
+}
+
+}  // namespace
