@@ -1,5 +1,6 @@
 // Status texts, the status parser and the print routines' destinations.
 #include "scp.h"
+#include "sim_tmxr.h"
 
 #include <gtest/gtest.h>
 
@@ -143,9 +144,9 @@ TEST_F(PrintTest, DebugThatIsTheLogGetsTextOnce) {
 }
 
 TEST_F(PrintTest, RemoteLineKeepsTheLogEmpty) {
-    TMLN* fake_line = reinterpret_cast<TMLN*>(&sim_remote_output_line);  // never dereferenced here
+    TMLN line;  // not connected: what it is given is dropped
     sim_log_stream = log_;
-    sim_remote_output_line = fake_line;
+    sim_remote_output_line = &line;
     testing::internal::CaptureStdout();
     sim_print_all("remote\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // went to the line
