@@ -660,8 +660,18 @@ t_stat sim_tape_validate(UNIT* uptr) {
     uint32_t records = 0, marks = 0;
     t_stat st;
     sim_tape_rewind(uptr);
+    bool first = true;
+    uint64_t last = 0;
     for (;;) {
         uint64_t at = uptr->pos;
+        // An inconsistency that left the tape where it was (or before)
+        // would be read again and again: the scan ends there.
+        if (!first && at <= last) {
+            st = TAPE_ST_INVALID_LENGTH;
+            break;
+        }
+        first = false;
+        last = at;
         uint32_t length = 0;
         st = read_record(uptr, false, nullptr, &length, SCAN_MAX, &forward);
         if (st != TAPE_ST_OK && st != TAPE_ST_TAPE_MARK) break;

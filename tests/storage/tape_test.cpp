@@ -6,6 +6,8 @@
 
 #include "sim_setshow.h"
 
+#include <chrono>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -467,4 +469,30 @@ TEST_F(TapeTest, AwsAgreesWithHerculesTools) {
         std::string map = run(std::string(tool) + " '" + file + "' 2>&1 | grep '^File '");
         EXPECT_EQ(map, ours);
     }
+}
+
+// tools/bench: the attach scan of a 256 MiB ZELK tape of 64 KiB records,
+// what it adds to the peak memory and how fast it reads.
+TEST_F(TapeTest, DISABLED_BenchmarkScan) {
+    std::string file = path("big.tap");
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string record = zelk_record(std::string(65536, 'x'));
+        for (int i = 0; i < 4096; ++i) ASSERT_EQ(std::fwrite(record.data(), 1, record.size(), f), record.size());
+        std::fwrite("\0\0\0\0\0\0\0\0", 1, 8, f);
+        std::fclose(f);
+    }
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    auto start = std::chrono::steady_clock::now();
+    std::string out;
+    ASSERT_EQ(attach(0, file, "V", &out), SCPE_OK);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_NE(out.find("contains 268435456 bytes of tape data (4096 records, 2 tapemarks)"), std::string::npos) << out;
+    double added_mib = (after.ru_maxrss - before.ru_maxrss) / 1024.0;
+    std::printf("zar820, ATTACH -V of a 256 MiB ZELK tape of 64 KiB records: %.0f MB/s scanned, %.2f MiB added "
+                "to peak memory\n", 268435456 / seconds / 1e6, added_mib);
+    EXPECT_LT(added_mib, 2.0);
 }
