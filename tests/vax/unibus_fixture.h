@@ -178,6 +178,9 @@ protected:
         uba_device_reset(&uba_dev);
         uba_vo = 0;
         std::fill(std::begin(nexus_req), std::end(nexus_req), 0);
+        // The machine's own controllers may never have been reset in this
+        // process: give them their addresses before the tables are built.
+        ubus_autoconfigure(nullptr, 0);
         sys_build_io_tables();
     }
 
