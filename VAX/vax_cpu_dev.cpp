@@ -379,10 +379,13 @@ t_stat cpu_set_idle(UNIT* uptr, int32_t value, const char* text, void* context) 
         }
     }
     if (found == 0) return SCPE_ARG;
+    std::string rest = colon == std::string::npos ? std::string() : all.substr(colon + 1);
+    const char* stability = colon == std::string::npos ? nullptr : rest.c_str();
+    // A refused stability leaves the pattern as it was.
+    if (!sim_idle_stability_valid(stability)) return sim_set_idle(uptr, value, stability, context);
     cpu_idle_index = found;
     cpu_idle_mask = cpu_idle_table[found - 1].mask;
-    std::string rest = colon == std::string::npos ? std::string() : all.substr(colon + 1);
-    return sim_set_idle(uptr, value, colon == std::string::npos ? nullptr : rest.c_str(), context);
+    return sim_set_idle(uptr, value, stability, context);
 }
 
 t_stat cpu_show_idle(FILE* st, UNIT*, int32_t, const void*) {

@@ -1,8 +1,7 @@
 // Host-service libraries this build does not have yet: what the control
 // program gets from them is what a machine without them sees. There are no
-// Ethernet devices to self-test; there is no throttle to schedule; the console is always the
-// host console, so the connection check always passes; the host never
-// idles, so an idle loop just counts its instruction.
+// Ethernet devices to self-test; the console is always the host console, so
+// the connection check always passes.
 #include "scp.h"
 #include "sim_absent.h"
 
@@ -10,16 +9,7 @@
 
 t_stat eth_run_api_tests(DEVICE*) { return SCPE_OK; }
 
-void sim_throt_sched() {}
-
 t_stat sim_check_console(int32_t) { return SCPE_OK; }
-
-bool sim_idle(uint32_t, bool) {
-    --sim_interval;
-    return false;
-}
-t_stat sim_set_idle(UNIT*, int32_t, const char*, void*) { return SCPE_OK; }
-t_stat sim_clr_idle(UNIT*, int32_t, const char*, void*) { return SCPE_OK; }
 
 VHD_DISK* vhd_open(const char*, const char*) {
     errno = ENOSYS;

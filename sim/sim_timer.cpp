@@ -71,6 +71,7 @@ bool idle_wake_pending = false;
 
 std::atomic<double> sim_timer_published_ips{0.0};
 uint32_t (*sim_timer_msec_source)() = nullptr;
+uint32_t (*sim_timer_sleep_hook)(uint32_t) = nullptr;
 
 void tmr_debug(uint32_t mask, const char* fmt, ...) {
     if (!sim_dbg_enabled(mask, &sim_timer_dev)) return;
@@ -136,6 +137,7 @@ void sim_timer_idle_wake(UNIT* uptr, int32_t delay) {
 }
 
 uint32_t sim_os_ms_sleep(uint32_t msec) {
+    if (sim_timer_sleep_hook) return sim_timer_sleep_hook(msec);
     using namespace std::chrono;
     const auto start = steady_clock::now();
     const auto deadline = start + milliseconds(msec);
@@ -617,6 +619,7 @@ t_stat sim_show_clocks(FILE* st, DEVICE*, UNIT*, int32_t, const char*) {
         sim_print_stream(st, "Idling:                        Enabled\n");
         sim_print_stream(st, "Time before Idling starts:     %d seconds\n", sim_idle_stable);
     }
+    if (sim_throt_type != SIM_THROT_NONE) sim_show_throt(st, nullptr, nullptr, 0, nullptr);
     if (calb < 0)
         sim_print_stream(st, "Calibrated Timer:              %s\n", "Undetermined");
     else if (calb == SIM_INTERNAL_CLK)
@@ -738,7 +741,7 @@ UNIT sim_timer_units[SIM_NTIMERS + 1] = {
 };
 UNIT sim_internal_timer_unit = UDATA(sim_timer_clock_tick_svc, UNIT_IDLE_CAPABLE, 0);
 UNIT sim_stop_unit = UDATA(sim_timer_stop_svc, 0, 0);
-UNIT sim_throttle_unit = UDATA(nullptr, 0, 0);
+UNIT sim_throttle_unit = UDATA(sim_throt_svc, 0, 0);
 
 namespace {
 
@@ -765,6 +768,19 @@ REGISTER sim_timer_regs[] = {
     DRDATA("TICK_SIZE_7", &sim_rtcs[7].currd, 32, "Timer 7 Tick Size"),
     DRDATA("INTERNAL_TICK_RATE", &sim_int_clk_tps, 32, "Internal Timer Ticks Per Second"),
     DRDATA("INTERNAL_TICK_SIZE", &sim_rtcs[SIM_INTERNAL_CLK].currd, 32, "Internal Timer Tick Size"),
+    REG_END,
+};
+
+REGISTER sim_throttle_regs[] = {
+    DRDATA("THROT_MS_START", &sim_throt_ms_start, 32, "Throttle measurement start time", REG_READ_ONLY),
+    DRDATA("THROT_MS_STOP", &sim_throt_ms_stop, 32, "Throttle measurement stop time", REG_READ_ONLY),
+    DRDATA("THROT_TYPE", &sim_throt_type, 32, "Throttle type", REG_READ_ONLY),
+    DRDATA("THROT_VAL", &sim_throt_val, 32, "Throttle mode value", REG_READ_ONLY),
+    DRDATA("THROT_STATE", &sim_throt_state, 32, "Throttle state", REG_READ_ONLY),
+    DRDATA("THROT_SLEEP_TIME", &sim_throt_sleep_time, 32, "Throttle sleep time", REG_READ_ONLY),
+    DRDATA("THROT_WAIT", &sim_throt_wait, 32, "Throttle execution interval before sleep", REG_READ_ONLY),
+    DRDATA("THROT_DELAY", &sim_throt_delay, 32, "Seconds before throttling starts"),
+    DRDATA("THROT_DRIFT_PCT", &sim_throt_drift_pct, 32, "Percent of throttle drift before correction"),
     REG_END,
 };
 
@@ -814,5 +830,5 @@ DEVICE sim_int_timer_dev = internal_device("INT-TIMER", &sim_internal_timer_unit
                                            sim_int_timer_description);
 DEVICE sim_stop_dev = internal_device("INT-STOP", &sim_stop_unit, 1, nullptr, nullptr,
                                       DEVICE_NO_SAVE, nullptr, sim_stop_description);
-DEVICE sim_throttle_dev = internal_device("INT-THROTTLE", &sim_throttle_unit, 1, nullptr, nullptr,
+DEVICE sim_throttle_dev = internal_device("INT-THROTTLE", &sim_throttle_unit, 1, sim_throttle_regs, nullptr,
                                           DEVICE_NO_SAVE, nullptr, sim_throttle_description);

@@ -64,6 +64,35 @@ extern int32_t sim_calib_idle_threshold;  // SET CLOCK CALIB, percent, 0 always
 bool sim_idle(uint32_t timer, bool count_cycle);
 t_stat sim_set_idle(UNIT* uptr, int32_t value, const char* text, void* context);
 t_stat sim_clr_idle(UNIT* uptr, int32_t value, const char* text, void* context);
+// A stability text SET CPU IDLE=os:n would accept (empty: keep the current).
+bool sim_idle_stability_valid(const char* text);
+extern double sim_idle_end_time;        // simulated time at the end of the last sleep
+extern bool sim_idle_too_short;         // "no wait, too short" traced in this series
+
+// Throttling: SET THROTTLE/NOTHROTTLE, SHOW THROTTLE (also part of SHOW
+// CLOCKS), the run's start and the INT-THROTTLE unit's service.
+constexpr int32_t SIM_THROT_NONE = 0;
+constexpr int32_t SIM_THROT_MCYC = 1;   // megacycles
+constexpr int32_t SIM_THROT_KCYC = 2;   // kilocycles
+constexpr int32_t SIM_THROT_PCT = 3;    // percent of the peak rate
+constexpr int32_t SIM_THROT_SPC = 4;    // n instructions, then t ms of sleep
+constexpr int32_t SIM_THROT_STATE_INIT = 0;      // waiting for initialisation
+constexpr int32_t SIM_THROT_STATE_TIME = 1;      // timing
+constexpr int32_t SIM_THROT_STATE_THROTTLE = 2;  // throttling
+extern uint32_t sim_throt_ms_start;     // THROT_MS_START
+extern uint32_t sim_throt_ms_stop;      // THROT_MS_STOP
+extern int32_t sim_throt_val;           // THROT_VAL
+extern int32_t sim_throt_state;         // THROT_STATE
+extern int32_t sim_throt_sleep_time;    // THROT_SLEEP_TIME, ms
+extern int32_t sim_throt_wait;          // THROT_WAIT, instructions between sleeps
+extern int32_t sim_throt_delay;         // THROT_DELAY, calibrations before measuring
+extern int32_t sim_throt_drift_pct;     // THROT_DRIFT_PCT
+extern double sim_throt_inst_start;     // simulated time at the measurement start
+extern double sim_throt_peak_cps;       // highest rate seen when throttling started
+t_stat sim_set_throt(int32_t flag, const char* text);
+t_stat sim_show_throt(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t flag, const char* text);
+void sim_throt_sched();
+t_stat sim_throt_svc(UNIT* uptr);
 
 // The idle lock and its wake condition: host sleeps wait on it so that a
 // posting from another thread ends them early.

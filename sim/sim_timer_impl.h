@@ -60,6 +60,8 @@ void sim_timer_publish_ips();
 
 // Test seam: when set, replaces the host millisecond clock.
 extern uint32_t (*sim_timer_msec_source)();
+// Test seam: when set, stands in for the host sleep and returns the ms slept.
+extern uint32_t (*sim_timer_sleep_hook)(uint32_t msec);
 
 // Maps a caller's timer number to an index 0..8, or -1 for none.
 inline int32_t sim_timer_index(int32_t tmr) {
