@@ -434,8 +434,9 @@ TEST_F(IdleTest, ReasonsNotToIdle) {
         const std::string text = debug_text();
         EXPECT_NE(text.find(c.line), std::string::npos) << text;
         EXPECT_EQ(sleeps, 0);
-        if (std::string(c.name) == "too short")
+        if (std::string(c.name) == "too short") {
             EXPECT_EQ(count_of(text, "too short"), 1u) << "traced once per series: " << text;
+        }
         sim_cancel(&calm_unit);
         sim_cancel(&busy_unit);
     }
