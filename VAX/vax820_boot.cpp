@@ -42,6 +42,12 @@ const BOOT_ROW sys_boot_table[] = {
 
 std::string sys_boot_text;
 
+bool sys_boot_supported(const char* device_name) {
+    for (const BOOT_ROW* row = sys_boot_table; row->name[0] != '\0'; ++row)
+        if (std::strcmp(row->name, device_name) == 0) return true;
+    return false;
+}
+
 CMDTAB sys_machine_cmds[] = {
     {"BOOT", sys_boot_cmd, 5,
      "bo{ot} <device>{/R5:flg} boot device\n"

@@ -34,6 +34,7 @@ int32_t machine_poll_interval = 5000;
 // TC, TDC, DZ, VH, CR, LPT, RL, HK, RK, RQ, RQB, RQC, RQD, RY, TS, TQ, XU,
 // XUB, DMC, CH.
 extern DEVICE tc_dev, tdc_dev, cr_dev, lpt_dev;
+extern DEVICE rl_dev;
 extern DEVICE ch_dev;
 DEVICE* machine_device_list[34] = {
     &cpu_dev,
@@ -53,6 +54,7 @@ DEVICE* machine_device_list[34] = {
     &tdc_dev,
     &cr_dev,
     &lpt_dev,
+    &rl_dev,
     &rq_dev,
     &rqb_dev,
     &rqc_dev,

@@ -84,6 +84,8 @@ extern CMDTAB sys_machine_cmds[];
 extern std::string sys_boot_text;  // the last successful BOOT command's text
 t_stat sys_boot_cmd(int32_t flag, const char* text);
 t_stat sys_boot_parse(const char* text);
+// True when BOOT knows the device (its row in the boot table).
+bool sys_boot_supported(const char* device_name);
 t_stat cpu_boot(int32_t unit_number, DEVICE* dptr);
 void sys_boot_help(FILE* st);
 t_stat sys_set_model(UNIT* uptr, int32_t value, const char* text, void* context);
