@@ -93,7 +93,7 @@ bool mscp_step4(MSCP_PORT* cp) {
     int32_t length = std::min(cp->cq_ba + cp->cq_lnt - start, AREA_CLEAR_MAX);
     uint16_t zeros[AREA_CLEAR_MAX / 2] = {};
     if (uba_dma_wr_words(static_cast<uint32_t>(start), length, zeros) != 0) return mscp_fatal(cp, MSCP_PE_QWE);
-    cp->sa = 0x4000 | (cp->cls->port_model(cp) << 4) | 3;
+    cp->sa = 0x4000 | (cp->cls->port_model(cp) << 4) | (cp->cls->ctrl_version & 0xFF);
     cp->csta = MSCP_CST_S4;
     mscp_setint(cp);
     return true;
@@ -311,10 +311,11 @@ t_stat mscp_quesvc(MSCP_PORT* cp) {
                 return SCPE_OK;
             }
             int32_t cid = p.d[MSCP_W_TYPE] >> 8;
-            if (cid == 0) {
+            if (cid == cls->command_cid) {
                 if (!cls->dispatch(cp, pkt, true)) return SCPE_OK;
             } else if (cid == 2) {
                 mscp_fill_response(cp, pkt, MSCP_OP_END, MSCP_ST_IOPC, 12);
+                cp->pak[pkt].d[MSCP_W_TYPE] |= static_cast<uint16_t>(cls->response_type);
                 if (!mscp_putpkt(cp, pkt, true)) return SCPE_OK;
             } else {
                 mscp_fatal(cp, MSCP_PE_ICI);
@@ -338,10 +339,10 @@ t_stat mscp_tmrsvc(MSCP_PORT* cp) {
     sim_activate_after(&cp->units[MSCP_TIMER_UNIT], 1000000);
     for (int32_t i = 0; i < MSCP_DRIVES; i++) {
         UNIT* uptr = &cp->units[i];
-        if ((uptr->flags & MSCP_UNIT_ATTN) && (uptr->flags & UNIT_ATTACHED) && (cp->cflgs & MSCP_CF_ATTN)) {
+        if ((uptr->flags & cp->cls->unit_attn) && (uptr->flags & UNIT_ATTACHED) && (cp->cflgs & MSCP_CF_ATTN)) {
             if (!cp->cls->una(cp, i)) return SCPE_OK;
         }
-        uptr->flags &= ~MSCP_UNIT_ATTN;
+        uptr->flags &= ~cp->cls->unit_attn;
     }
     if (cp->hat > 0 && --cp->hat == 0) mscp_fatal(cp, MSCP_PE_HAT);
     return SCPE_OK;
@@ -462,7 +463,7 @@ bool mscp_plf(MSCP_PORT* cp, int32_t err) {
     p.d[MSCP_W_OPC] = 0x0100;
     p.d[MSCP_W_STS] = 0x000A;
     p.d[11] = static_cast<uint16_t>(0x0100 | cp->cls->ctrl_model(cp));
-    p.d[12] = 0x0103;
+    p.d[12] = static_cast<uint16_t>(cp->cls->ctrl_version);
     p.d[13] = static_cast<uint16_t>(err);
     return mscp_putpkt(cp, pkt, true);
 }
@@ -477,14 +478,14 @@ bool mscp_hbe(MSCP_PORT* cp, int32_t pkt, bool* sent) {
     MSCP_PKT& p = cp->pak[dg];
     std::memset(p.d, 0, sizeof(p.d));
     p.d[MSCP_W_LEN] = 28;
-    p.d[MSCP_W_TYPE] = 0x0010;
+    p.d[MSCP_W_TYPE] = static_cast<uint16_t>(0x0010 | cp->cls->response_type);
     p.d[2] = c.d[2];
     p.d[3] = c.d[3];
     p.d[4] = c.d[4];
     p.d[MSCP_W_OPC] = 0x0101;
     p.d[MSCP_W_STS] = MSCP_ST_HNXM;
     p.d[11] = static_cast<uint16_t>(0x0100 | cp->cls->ctrl_model(cp));
-    p.d[12] = 0x0103;
+    p.d[12] = static_cast<uint16_t>(cp->cls->ctrl_version);
     p.d[14] = c.d[MSCP_W_WBAL];
     p.d[15] = c.d[MSCP_W_WBAH];
     *sent = true;
@@ -639,7 +640,7 @@ void mscp_show_unitq(FILE* st, MSCP_PORT* cp, int32_t drive) {
     }
     const UNIT* uptr = &cp->units[drive];
     const MSCP_DRIVE& d = cp->drv[drive];
-    if ((uptr->flags & MSCP_UNIT_ONLINE) == 0) {
+    if ((uptr->flags & cp->cls->unit_online) == 0) {
         if (uptr->flags & UNIT_ATTACHED)
             std::fprintf(st, "Unit %d is available\n", drive);
         else

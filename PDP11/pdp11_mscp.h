@@ -131,6 +131,12 @@ struct MSCP_CLASS {
     int32_t (*port_model)(const MSCP_PORT* cp);
     int32_t (*ctrl_model)(const MSCP_PORT* cp);
     t_stat (*reset)(MSCP_PORT* cp);              // the whole controller reset
+    // Where the tape family differs from the disks (defaults: the disks')
+    int32_t command_cid = 0;                     // connection id of commands
+    int32_t response_type = 0;                   // word 1 of responses and datagrams (connection)
+    int32_t ctrl_version = 0x0103;               // SA at step 4 (low byte), datagram word 12
+    uint32_t unit_online = MSCP_UNIT_ONLINE;     // drive unit flag bits the port reads
+    uint32_t unit_attn = MSCP_UNIT_ATTN;
 };
 
 struct MSCP_PORT {

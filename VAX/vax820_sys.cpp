@@ -36,6 +36,7 @@ int32_t machine_poll_interval = 5000;
 extern DEVICE tc_dev, tdc_dev, cr_dev, lpt_dev;
 extern DEVICE rl_dev;
 extern DEVICE ch_dev;
+extern DEVICE tq_dev;
 DEVICE* machine_device_list[34] = {
     &cpu_dev,
     &tlb_dev,
@@ -59,6 +60,7 @@ DEVICE* machine_device_list[34] = {
     &rqb_dev,
     &rqc_dev,
     &rqd_dev,
+    &tq_dev,
     &ch_dev,
     nullptr,
 };

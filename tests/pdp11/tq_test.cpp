@@ -1,0 +1,383 @@
+// The TMSCP tape controller on the Unibus harness: the test plays the host
+// as for the MSCP disks (rings in memory, packets on connection 1) and
+// drives tapes attached through the tape library.
+#include "unibus_harness.h"
+
+#include "pdp11_mscp.h"
+#include "sim_setshow.h"
+#include "sim_tape.h"
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace unibus;
+
+extern DEVICE tq_dev;
+extern int32_t tq_objp[MSCP_DRIVES];
+
+namespace {
+
+using Packet = std::array<uint16_t, 32>;
+
+constexpr uint32_t OWN = 0x80000000u, FLAG = 0x40000000u;
+constexpr uint32_t COMM = 0x1000;
+constexpr uint32_t CMD_BUF = 0x2000;
+constexpr uint32_t RSP_BUF = 0x3000;
+constexpr uint32_t DATA = 0x8000;
+constexpr uint32_t DATA2 = 0x28000;
+constexpr uint16_t S1_DEFAULT = 0x9BB5;
+
+enum : int { ABO = 1, GCS = 2, GUS = 3, SCC = 4, AVL = 8, ONL = 9, SUC = 10, DAP = 11, ACC = 16, ERS = 18,
+             FLU = 19, ERG = 22, CMP = 32, RD = 33, WR = 34, WTM = 36, POS = 37 };
+
+uint32_t get32(const Packet& p, int w) { return p[w] | (static_cast<uint32_t>(p[w + 1]) << 16); }
+void put32(Packet& p, int w, uint32_t v) {
+    p[w] = static_cast<uint16_t>(v);
+    p[w + 1] = static_cast<uint16_t>(v >> 16);
+}
+
+Packet command(int opc, int unit = 0, int mod = 0, uint32_t ref = 0) {
+    Packet p{};
+    p[0] = 60;
+    p[1] = 0x0100;  // connection 1
+    put32(p, 2, ref);
+    p[4] = static_cast<uint16_t>(unit);
+    p[6] = static_cast<uint16_t>(opc);
+    p[7] = static_cast<uint16_t>(mod);
+    return p;
+}
+Packet transfer(int opc, uint32_t bc, uint32_t ba, int mod = 0, uint32_t ref = 0) {
+    Packet p = command(opc, 0, mod, ref);
+    put32(p, 8, bc);
+    put32(p, 10, ba);
+    return p;
+}
+
+REGISTER* find_reg(const char* name, REGISTER* regs) {
+    for (REGISTER* r = regs; r->name != nullptr; r++)
+        if (std::strcmp(r->name, name) == 0) return r;
+    ADD_FAILURE() << "no register " << name;
+    return regs;
+}
+
+class TqTest : public UnibusHarness {
+protected:
+    void SetUp() override {
+        UnibusHarness::SetUp();
+        saved_async_ = sim_async_io_enabled;
+        install(tq_dev);
+        map_direct();
+        char name[] = "/tmp/zar-tq-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override {
+        UnibusHarness::TearDown();
+        sim_switch_word = 0;
+        if (sim_async_io_enabled != saved_async_) set_asynch_cmd(saved_async_, "");
+        for (int i = 0; i < 4; i++) {
+            tq_dev.units[i].flags &= ~(UNIT_TAPE_WRITE_LOCK | TAPE_FMT_MASK | UNIT_READ_ONLY);
+        }
+        set_cmd(0, "TQ TU81");
+        tq_dev.reset(&tq_dev);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    uint32_t ip() { return reg_ua(tq_dev, 0); }
+    uint32_t sa() { return reg_ua(tq_dev, 1); }
+    void step(uint16_t value) {
+        wr(sa(), value);
+        run_until([] { return !sim_is_active(&tq_dev.units[5]); }, 10);
+    }
+    void init() {
+        wr(ip(), 0);
+        step(S1_DEFAULT);
+        step(static_cast<uint16_t>(COMM & 0xFFFE));
+        step(0);
+        ASSERT_EQ(rd(sa()), 0x4055) << "TU81: port model 5, controller version 5";
+        step(1);
+        ASSERT_EQ(rd(sa()), 0);
+        sim_cancel(&tq_dev.units[4]);
+        cmd_idx_ = rsp_idx_ = 0;
+        for (int i = 0; i < 8; i++) offer(i);
+        while (acknowledge(tq_dev) != 0) {
+        }
+    }
+    uint32_t rsp_desc_addr(int i) const { return COMM + 4 * static_cast<uint32_t>(i); }
+    uint32_t cmd_desc_addr(int i) const { return COMM + 4 * static_cast<uint32_t>(8 + i); }
+    static uint32_t mem32(uint32_t pa) { return mem_word(pa) | (static_cast<uint32_t>(mem_word(pa + 2)) << 16); }
+    static void put_mem32(uint32_t pa, uint32_t v) {
+        mem_put_word(pa, static_cast<uint16_t>(v));
+        mem_put_word(pa + 2, static_cast<uint16_t>(v >> 16));
+    }
+    void offer(int i) { put_mem32(rsp_desc_addr(i), OWN | FLAG | (RSP_BUF + 0x80 * static_cast<uint32_t>(i) + 4)); }
+    void post(const Packet& p) {
+        uint32_t buf = CMD_BUF + 0x80 * static_cast<uint32_t>(cmd_idx_);
+        for (int w = 0; w < 32; w++) mem_put_word(buf + 2 * static_cast<uint32_t>(w), p[w]);
+        put_mem32(cmd_desc_addr(cmd_idx_), OWN | FLAG | (buf + 4));
+        cmd_idx_ = (cmd_idx_ + 1) % 8;
+        rd(ip());
+    }
+    static bool io_in_flight() {
+        for (int i = 0; i < 4; i++) {
+            TAPE_CONTEXT* ctx = sim_tape_context(&tq_dev.units[i]);
+            if (ctx != nullptr && ctx->worker.pending_op() != 0) return true;
+        }
+        return false;
+    }
+    bool run_until_quiet(const std::function<bool()>& held, int32_t max_events = 200000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!run_until(held, max_events)) {
+            if (stop_status != SCPE_OK || sim_event_queue != SIM_QUEUE_END) return false;
+            sim_async_drain();
+            if (sim_event_queue != SIM_QUEUE_END) continue;
+            if (!io_in_flight() || std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    std::optional<Packet> response(int32_t max_events = 200000) {
+        uint32_t d = rsp_desc_addr(rsp_idx_);
+        if (!run_until_quiet([&] { return (mem32(d) & OWN) == 0; }, max_events)) return std::nullopt;
+        uint32_t buf = (mem32(d) & 0x3FFFFE) - 4;
+        Packet p{};
+        for (int w = 0; w < 32; w++) p[w] = mem_word(buf + 2 * static_cast<uint32_t>(w));
+        offer(rsp_idx_);
+        rsp_idx_ = (rsp_idx_ + 1) % 8;
+        return p;
+    }
+    Packet exchange(const Packet& cmd) {
+        post(cmd);
+        std::optional<Packet> r = response();
+        EXPECT_TRUE(r.has_value()) << "no response to opcode " << cmd[6];
+        return r.value_or(Packet{});
+    }
+    // An AWS tape on drive 0, attached and online.
+    std::string tape(const char* format = "AWS") {
+        std::string f = dir_ + "/t." + format;
+        sim_switch_word = SWMASK('F');
+        EXPECT_EQ(tq_dev.attach(&tq_dev.units[0], (std::string(format) + " " + f).c_str()), SCPE_OK);
+        sim_switch_word = 0;
+        Packet r = exchange(command(ONL));
+        EXPECT_EQ(r[7], 0);
+        return f;
+    }
+    void fill(uint32_t at, uint32_t n, uint8_t seed) {
+        for (uint32_t i = 0; i < n; i += 2)
+            mem_put_word(at + i, static_cast<uint16_t>(((seed + i) & 0xFF) | (((seed + i + 1) & 0xFF) << 8)));
+    }
+    std::string show(const char* what) {
+        return bustest::show_with([&](FILE* f) { EXPECT_EQ(show_dispatch(f, what), SCPE_OK) << what; });
+    }
+
+    int cmd_idx_ = 0, rsp_idx_ = 0;
+    std::string dir_;
+    int32_t saved_async_ = 0;
+};
+
+TEST_F(TqTest, PortStepsConnectionsAndTimer) {
+    wr(ip(), 0);
+    EXPECT_EQ(reg_ua(tq_dev, 0), 0774500u);
+    init();
+    EXPECT_EQ(sim_reg_get(find_reg("HAT", tq_dev.registers), 0), 0u) << "no host timer until SCC";
+    Packet r = exchange(command(DAP));
+    EXPECT_EQ(r[1] & 0xFFF0, 0x0100) << "connection 1, sequential";
+    EXPECT_EQ(r[6], DAP | 0x80);
+    // Connection 2 is answered as an invalid command.
+    Packet c = command(GUS);
+    c[1] = 0x0200;
+    r = exchange(c);
+    EXPECT_EQ(r[6], 0x80);
+    EXPECT_EQ(r[7], 0x0801);
+    EXPECT_EQ(r[1] & 0xFF00, 0x0100);
+    Packet scc = command(SCC);
+    scc[10] = 5;
+    r = exchange(scc);
+    EXPECT_EQ(r[7], 0);
+    EXPECT_EQ(r[11], 0x0105);
+    EXPECT_EQ(sim_reg_get(find_reg("HTMO", tq_dev.registers), 0), 7u);
+}
+
+// The dispatcher's refusals and the serious exception that a refused byte
+// count leaves, cleared by modifier 0x2000.
+TEST_F(TqTest, RefusalsAndSeriousException) {
+    init();
+    tape();
+    struct Row {
+        const char* name;
+        Packet cmd;
+        int status;
+    } rows[] = {
+        {"unknown opcode", command(5), 0x0801},
+        {"high byte of the opcode", command(RD | 0x100), 0x0901},
+        {"next-unit modifier on READ", transfer(RD, 10, DATA, 0x0001), 0x0A01},
+        {"no drive", command(ONL, 7), 0x0003},
+        {"READ of 0 bytes", transfer(RD, 0, DATA), 0x0C01},
+        {"then READ", transfer(RD, 10, DATA), 0x0012},
+        {"READ clearing the exception: nothing on the tape", transfer(RD, 10, DATA, 0x2000), 0x0008},
+        {"ONLINE again", command(ONL), 0x0100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(exchange(row.cmd)[7], row.status);
+    }
+    // A locked drive refuses writes.
+    Packet r = exchange(command(AVL, 0, 0x2000));
+    EXPECT_EQ(r[7], 0);
+    tq_dev.units[0].flags |= UNIT_TAPE_WRITE_LOCK;
+    EXPECT_EQ(exchange(command(ONL))[7], 0);
+    r = exchange(transfer(WR, 10, DATA));
+    EXPECT_EQ(r[7], 0x2006);
+    EXPECT_EQ(r[6] >> 8 & 0x10, 0x10) << "serious exception";
+}
+
+// WRITE 80, 512 and 65,535 bytes, a tape mark, a record, two marks; the
+// AWS file's records are what the host wrote; read back both ways, with
+// the object position and the tape-mark status.
+TEST_F(TqTest, WriteTapeMarksReadBothWays) {
+    init();
+    std::string f = tape();
+    uint32_t sizes[] = {80, 512, 65535};
+    for (uint32_t n : sizes) {
+        fill(DATA, n, static_cast<uint8_t>(n));
+        Packet r = exchange(transfer(WR, n, DATA));
+        EXPECT_EQ(r[7], 0) << n;
+        EXPECT_EQ(get32(r, 18), n);
+    }
+    EXPECT_EQ(exchange(command(WTM))[7], 0);
+    EXPECT_EQ(exchange(transfer(WR, 100, DATA))[7], 0);
+    EXPECT_EQ(exchange(command(WTM))[7], 0);
+    Packet r = exchange(command(WTM));
+    EXPECT_EQ(get32(r, 16), 7u) << "object position";
+    // Rewind at once, read forward.
+    r = exchange(command(POS, 0, 0x0002 | 0x0040));
+    EXPECT_EQ(r[7], 0);
+    EXPECT_EQ(tq_objp[0], 0);
+    for (uint32_t n : sizes) {
+        r = exchange(transfer(RD, 65536, DATA2));
+        EXPECT_EQ(r[7], 0);
+        EXPECT_EQ(get32(r, 8), n);
+        EXPECT_EQ(mem_word(DATA2), static_cast<uint16_t>((n & 0xFF) | (((n + 1) & 0xFF) << 8)));
+    }
+    r = exchange(transfer(RD, 65536, DATA2));
+    EXPECT_EQ(r[7], 0x000E) << "tape mark";
+    EXPECT_EQ(get32(r, 16), 4u);
+    EXPECT_EQ(r[6] >> 8 & 0x10, 0x10);
+    // A 100-byte record into 50 bytes.
+    r = exchange(transfer(RD, 50, DATA2, 0x2000));
+    EXPECT_EQ(r[7], 0x0010);
+    EXPECT_EQ(get32(r, 8), 50u);
+    EXPECT_EQ(get32(r, 18), 100u);
+    // Back over the record and the tape mark.
+    r = exchange(transfer(RD, 65536, DATA2, 0x2000 | 0x0008));
+    EXPECT_EQ(r[7], 0);
+    EXPECT_EQ(get32(r, 8), 100u);
+    r = exchange(transfer(RD, 65536, DATA2, 0x0008));
+    EXPECT_EQ(r[7], 0x000E);
+    EXPECT_EQ(tq_objp[0], 3);
+    // COMPARE the 65,535-byte record read backwards.
+    fill(DATA, 65535, static_cast<uint8_t>(65535));
+    r = exchange(transfer(CMP, 65535, DATA, 0x2000 | 0x0008));
+    EXPECT_EQ(r[7], 0);
+    // hetmap and tapemap see the same files and blocks.
+    std::string map = [&] {
+        std::string out;
+        FILE* p = popen(("hetmap -t '" + f + "' 2>&1 | grep '^File '").c_str(), "r");
+        char b[512];
+        while (p && fgets(b, sizeof(b), p)) out += b;
+        if (p) pclose(p);
+        return out;
+    }();
+    if (!map.empty())
+        EXPECT_EQ(map.substr(0, map.find("File 3")),
+                  "File 1: Blocks=3, block size min=80, max=65535\nFile 2: Blocks=1, block size min=100, max=100\n");
+}
+
+// REPOSITION: the rewind answers about two seconds later unless
+// immediate; LEOT detection over two tape marks.
+TEST_F(TqTest, RepositionRewindDelayAndLogicalEnd) {
+    init();
+    tape();
+    exchange(transfer(WR, 10, DATA));
+    exchange(command(WTM));
+    exchange(command(WTM));
+    post(command(POS, 0, 0x0002));
+    run_until([] { return sim_is_active(&tq_dev.units[0]); }, 100);
+    EXPECT_GT(sim_activate_time_usecs(&tq_dev.units[0]), 1000000.0);
+    Packet r = response(2000000).value_or(Packet{});
+    EXPECT_EQ(r[6] & 0xFF, POS | 0x80);
+    EXPECT_EQ(r[7], 0);
+    Packet leot = command(POS, 0, 0x0080);
+    put32(leot, 10, 3);  // three files
+    r = exchange(leot);
+    EXPECT_EQ(r[7], 0x0013);
+    EXPECT_EQ(get32(r, 10), 1u);
+}
+
+// ABORT of a READ while its library call is with the I/O thread: the
+// ABORT and the READ are answered, the late completion changes nothing
+// but the object position, and the run does not stop. GET COMMAND STATUS
+// during a READ does not read again.
+TEST_F(TqTest, AbortAndCommandStatusThreads) {
+    for (int async = 0; async < 2; async++) {
+        SCOPED_TRACE(async);
+        set_asynch_cmd(async, "");
+        init();
+        tape();
+        for (int i = 0; i < 3; i++) exchange(transfer(WR, 65535, DATA));
+        exchange(command(POS, 0, 0x0002 | 0x0040));
+        post(transfer(RD, 65536, DATA2, 0, 77));
+        Packet gcs = command(GCS);
+        put32(gcs, 8, 77);
+        post(gcs);
+        Packet abo = command(ABO);
+        put32(abo, 8, 77);
+        post(abo);
+        int got = 0, aborted = 0;
+        for (int i = 0; i < 3; i++) {
+            std::optional<Packet> r = response();
+            if (!r) break;
+            got++;
+            if (((*r)[6] & 0xFF) == (RD | 0x80)) aborted += (*r)[7] == 0x0002 || (*r)[7] == 0;
+        }
+        EXPECT_EQ(got, 3);
+        EXPECT_EQ(aborted, 1);
+        EXPECT_EQ(stop_status, SCPE_OK);
+        // Whatever the aborted READ did to the tape, the object position
+        // says it: the next READ finds the record after it.
+        for (int i = 0; i < 100 && io_in_flight(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sim_async_drain();
+        run_until([] { return false; }, 50);
+        EXPECT_EQ(stop_status, SCPE_OK);
+        int32_t before = tq_objp[0];
+        EXPECT_EQ(static_cast<uint64_t>(before) * (6 + 65535), tq_dev.units[0].pos);
+        Packet r = exchange(transfer(RD, 65536, DATA2));
+        EXPECT_EQ(r[7], 0);
+        EXPECT_EQ(tq_objp[0], before + 1);
+        EXPECT_EQ(stop_status, SCPE_OK);
+        sim_tape_detach(&tq_dev.units[0]);
+    }
+    set_asynch_cmd(0, "");
+}
+
+TEST_F(TqTest, TypesAndHelp) {
+    EXPECT_EQ(set_cmd(0, "TQ TKUSER=29"), SCPE_ARG);
+    EXPECT_EQ(set_cmd(0, "TQ TKUSER=30"), SCPE_OK);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(tq_dev.units[i].capacity, 31457280u);
+    EXPECT_EQ(show("TQ TYPE"), "TKUSER (30MB)\n");
+    EXPECT_EQ(set_cmd(0, "TQ TK50"), SCPE_OK);
+    EXPECT_EQ(show("TQ TYPE"), "TK50 (94MB)\n");
+    std::string help = bustest::show_with([](FILE* f) { tq_dev.help(f, &tq_dev, nullptr, 0, nullptr); });
+    EXPECT_NE(help.find("TMSCP tape controller"), std::string::npos);
+    EXPECT_EQ(help.find("disk controller"), std::string::npos);
+    EXPECT_EQ(help.find("BOOT"), std::string::npos) << "TQ has no built-in bootstrap yet";
+    EXPECT_NE(help.find("AWS"), std::string::npos);
+}
+
+}  // namespace
