@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -658,25 +659,32 @@ TEST_F(TimerThreads, WallClockQueueHandsOverNewHeads) {
     ASSERT_TRUE(sim_timer_thread_running());
     // Each new head goes through the hand-over slot; the middle entry is
     // inserted directly; the cancelled one never fires.
-    const double start = sim_timer_wall_seconds();
     const struct {
         int unit;
         double usecs;
     } requests[] = {{0, 60000}, {1, 20000}, {2, 40000}, {3, 10000}, {4, 30000}};
-    for (const auto& q : requests) ASSERT_EQ(sim_timer_activate_after(&tu_units[q.unit], q.usecs), SCPE_OK);
+    // Due times count from each request, so a busy host that delays the
+    // test between requests cannot make the expected order wrong.
+    double due[5] = {};
+    for (const auto& q : requests) {
+        const double now = sim_timer_wall_seconds();
+        ASSERT_EQ(sim_timer_activate_after(&tu_units[q.unit], q.usecs), SCPE_OK);
+        due[q.unit] = now + q.usecs / 1e6;
+    }
     EXPECT_TRUE(sim_is_active(&tu_units[4]));
     EXPECT_GT(sim_activate_time_usecs(&tu_units[0]), 0);
     sim_cancel(&tu_units[4]);
     EXPECT_FALSE(sim_is_active(&tu_units[4]));
     run_until_fired(4, 5.0);
     ASSERT_EQ(fired.size(), 4u);
-    const int order[] = {3, 1, 2, 0};
-    const double due[] = {0.010, 0.020, 0.040, 0.060};
+    int order[] = {0, 1, 2, 3};
+    std::sort(std::begin(order), std::end(order), [&](int a, int b) { return due[a] < due[b]; });
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(fired[i].unit, order[i]);
+        const int u = fired[i].unit;
         // Woken half a minimum sleep early, never much later than due.
-        EXPECT_GE(fired[i].wall - start, due[i] - 0.002) << i;
-        EXPECT_LT(fired[i].wall - start, due[i] + 0.5) << i;
+        EXPECT_GE(fired[i].wall, due[u] - 0.002) << i;
+        EXPECT_LT(fired[i].wall, due[u] + 0.5) << i;
     }
     sim_run_flag = 0;
     sim_stop_timer_services();
