@@ -1043,6 +1043,8 @@ t_stat tq_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
             std::fprintf(st, "  %s %s%-22s %s\n", m->set_name ? "set" : "show", dptr->name,
                          (std::string(" ") + name).c_str(), m->help);
     }
+    // BOOT says so only when the boot table has a row for the device.
+    if (sys_boot_supported(dptr->name)) std::fprintf(st, "\nThe %s device supports the BOOT command.\n", dptr->name);
     std::fputs("\nRegisters:\n\n", st);
     for (const REGISTER* r = dptr->registers; r->name != nullptr; ++r)
         if ((r->flags & REG_HIDDEN) == 0) std::fprintf(st, "  %-8s %s\n", r->name, r->description ? r->description : "");

@@ -6,6 +6,7 @@
 #include "pdp11_mscp.h"
 #include "sim_setshow.h"
 #include "sim_tape.h"
+#include "vax_sys.h"
 
 #include <array>
 #include <chrono>
@@ -376,7 +377,8 @@ TEST_F(TqTest, TypesAndHelp) {
     std::string help = bustest::show_with([](FILE* f) { tq_dev.help(f, &tq_dev, nullptr, 0, nullptr); });
     EXPECT_NE(help.find("TMSCP tape controller"), std::string::npos);
     EXPECT_EQ(help.find("disk controller"), std::string::npos);
-    EXPECT_EQ(help.find("BOOT"), std::string::npos) << "TQ has no built-in bootstrap yet";
+    // The BOOT sentence follows the boot table.
+    EXPECT_EQ(help.find("supports the BOOT command") != std::string::npos, sys_boot_supported("TQ"));
     EXPECT_NE(help.find("AWS"), std::string::npos);
 }
 
