@@ -465,7 +465,9 @@ uint32_t switch_radix(uint32_t sw, uint32_t otherwise) {
 }  // namespace
 
 t_stat vax_print_symbolic(FILE* st, t_value* values, t_addr addr, UNIT* uptr, uint32_t sw) {
-    if ((sw & SWITCH_STOP_MESSAGE) && (PSL & PSL_CM)) sw |= SWMASK('P');
+    // A stop in compatibility mode shows the PDP-11 instruction; a word that
+    // is none shows as a number, never as VAX code.
+    if ((sw & SWITCH_STOP_MESSAGE) && (PSL & PSL_CM)) sw = (sw | SWMASK('P')) & ~SWMASK('M');
     ValueUnit vu;
     if (t_stat r = value_unit(uptr, sw, vu); r != SCPE_OK) return r;
     const bool on_cpu = vu.on_cpu;
