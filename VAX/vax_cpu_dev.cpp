@@ -10,7 +10,8 @@
 // of the boot program image.
 //
 // The boot program image itself is not part of this module: the build
-// supplies it (cpu_boot_image); without one, loading says so.
+// supplies it (cpu_boot_image, VAX/vax_cpu_bootimg.cpp); without one,
+// loading says so.
 #include "vax_defs.h"
 
 #include "scp.h"
@@ -647,12 +648,12 @@ t_stat cpu_load_boot_image() {
         sim_print_all("No boot program image is built into this simulator: LOAD one at 200 and RUN 200\n");
         return SCPE_NOFNC | STATUS_NO_MESSAGE;
     }
-    if (!sim_quiet_flag) sim_print_all("Loading boot code from %s%s\n", "internal ", "vmb.exe");
+    if (!sim_quiet_flag) sim_print_all("Loading boot code from %s%s\n", "internal ", cpu_boot_image_name);
     uint32_t saved = sim_switch_word;
     sim_load_image_ptr = cpu_boot_image;
     sim_load_image_count = cpu_boot_image_size;
     char args[64];
-    std::snprintf(args, sizeof(args), "-O %s %X", "vmb.exe", 0x200);
+    std::snprintf(args, sizeof(args), "-O %s %X", cpu_boot_image_name, 0x200);
     t_stat r = load_dump_cmd(0, args);
     sim_switch_word = saved;
     sim_load_image_ptr = nullptr;

@@ -509,10 +509,12 @@ bool cpu_memory_size_valid(t_addr size);
 t_stat cpu_set_memory_size(UNIT* uptr, int32_t value, const char* text, void* context);
 t_stat cpu_reset(DEVICE* dptr);
 t_stat cpu_load_boot_image();
-// The boot program image supplied with the build, or empty; a test may
-// supply its own.
+// The boot program image supplied with the build (the project's own
+// bootstrap, zarboot, unless the build embeds another) and the name
+// BOOT reports for it; a test may supply its own.
 extern const uint8_t* cpu_boot_image;
 extern size_t cpu_boot_image_size;
+extern const char* cpu_boot_image_name;
 bool cpu_zelkalt();   // kernel HALT stops the run (else console halt)
 
 // History recording, for the loop

@@ -162,9 +162,12 @@ TEST_F(CpuTest, ModelAndDescription) {
 }
 
 TEST_F(CpuTest, BootWithoutImageSaysSo) {
+    size_t built_in = cpu_boot_image_size;
+    cpu_boot_image_size = 0;  // a build without a boot program
     testing::internal::CaptureStdout();
     t_stat r = cpu_boot(0, &cpu_dev);
     std::string out = testing::internal::GetCapturedStdout();
+    cpu_boot_image_size = built_in;
     EXPECT_EQ(status_code(r), SCPE_NOFNC);
     EXPECT_NE(out.find("No boot program image"), std::string::npos);
 }

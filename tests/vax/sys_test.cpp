@@ -52,8 +52,8 @@ protected:
         sys_model = 0;
         std::fill(std::begin(sys_mchk_active), std::end(sys_mchk_active), 0);
         cpu_in_exception = 0;
-        cpu_boot_image = nullptr;
-        cpu_boot_image_size = 0;
+        cpu_boot_image = saved_image_;  // the built-in bootstrap again
+        cpu_boot_image_size = saved_image_size_;
         cpu_unit.flags &= ~(1u << UNIT_DEVICE_BITS_SHIFT);  // ZELKALT
         BusTest::TearDown();
     }
@@ -77,6 +77,8 @@ protected:
     }
 
     std::vector<uint8_t> image_;
+    const uint8_t* saved_image_ = cpu_boot_image;
+    size_t saved_image_size_ = cpu_boot_image_size;
 };
 
 // ---------------------------------------------------------------------------
@@ -474,7 +476,7 @@ TEST_F(SysTest, BootRunsTheBootProgram) {
     t_stat r = sys_boot_cmd(5, "RQ1/R5:8");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status_code(r), STOP_HALT);
-    EXPECT_NE(out.find("Loading boot code from internal vmb.exe"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("Loading boot code from internal ") + cpu_boot_image_name), std::string::npos) << out;
     EXPECT_EQ(std::memcmp(vax_cpu.mem + 0x200, image_.data(), image_.size()), 0);
     EXPECT_EQ(examine("-L 100:11C"),
               "100:\t00000011\n"

@@ -1,0 +1,584 @@
+# zarboot: the primary bootstrap built into zar820.
+#
+# BOOT loads this image at physical 0x200 and starts it there with
+#   R0 = boot device code   (0x11 MSCP disk, 35 TMSCP tape, 1 RK611, 2 RL11)
+#   R1 = BI node of the Unibus adapter
+#   R2 = Unibus address of the controller's first register (bits 0-17)
+#   R3 = unit: MSCP unit number for MSCP and TMSCP, drive number otherwise
+#   R5 = boot flags, handed on untouched
+# at IPL 31 in kernel mode on the interrupt stack, memory management off.
+#
+# It sizes memory from the memory controllers, copies itself into the last
+# 64 KB of memory (the resident region, safe from anything a boot block
+# loads below it), points the adapter's Unibus map at that region, drives
+# the device through its own registers (polled, no interrupts, every wait
+# bounded) and hands over:
+#   disk: LBN 0 at physical 0-0x1FF, entered at 0x0C; R6 = the resident
+#         read routine (JSB, R8 = LBN, R5 = buffer; R0 bit 0 = success)
+#   tape: the records of the first file back to back from physical 0,
+#         entered at 0; R6 = 0
+# with R0-R5 as received and SP just below the resident region. Every
+# failure prints a line starting with "?" on the console and HALTs.
+#
+# Resident region layout (offsets from its base; the map sends Unibus
+# page n to base + 512 n for n < 128, so these offsets are also the
+# Unibus addresses the controller uses):
+	SCB	= 0x2000		# system control block (one page)
+	STACK	= 0x4000		# our stack, growing down to 0x2200
+	COMM	= 0x4010		# MSCP rings: response slot, command slot
+	CPKT	= 0x4100		# MSCP command packet (envelope, then text)
+	RPKT	= 0x4200		# MSCP response packet
+	VARS	= 0x4400		# variables, below
+	COPYLEN	= 0x4800		# what the relocation copies
+	RESSIZE	= 0x10000		# the resident region: the last 64 KB
+	XFER	= 0x10000		# Unibus address of map entry 128: buffers
+
+	V_R0	= VARS+0		# R0-R5 as BOOT set them
+	V_R1	= VARS+4
+	V_R2	= VARS+8
+	V_R3	= VARS+12
+	V_R5	= VARS+20
+	V_MEM	= VARS+24		# memory size in bytes
+	V_CSR	= VARS+28		# physical address of the first device register
+	V_MAP	= VARS+32		# physical address of Unibus map entry 0
+	V_PROBE	= VARS+36		# where a probing read resumes after a machine check
+
+	BIWIN	= 0x20000000		# BI node windows, 8 KB each
+	UBWIN	= 0x20500000		# the Unibus, as the adapter shows it
+	OWN	= 0x80000000		# ring descriptor: the port owns the slot
+
+	DEV_MSCP = 0x11
+	DEV_TMSCP = 35
+	DEV_RK	= 1
+	DEV_RL	= 2
+
+	OP_SCC	= 4			# MSCP SET CONTROLLER CHARACTERISTICS
+	OP_ONL	= 9			# ONLINE
+	OP_RD	= 33			# READ
+	OP_POS	= 37			# REPOSITION (tape)
+
+# PRINT "text": the text on the console; \n becomes CR LF.
+.macro	PRINT	str
+	movab	1001f, %r1
+	jsb	puts
+	.pushsection .rodata
+1001:	.asciz	"\str"
+	.popsection
+.endm
+
+# PNUM reg, radix, digits: an unsigned number on the console.
+.macro	PNUM	val, radix, digits
+	movl	\val, %r1
+	movl	$\radix, %r2
+	movl	$\digits, %r3
+	jsb	putnum
+.endm
+
+	.text
+	.globl	_start
+_start:	movab	_start, %r11		# R11 is always the base of the running copy
+	movq	%r0, V_R0(%r11)		# save R0-R5
+	movq	%r2, V_R2(%r11)
+	movq	%r4, V_R5-4(%r11)
+	movab	STACK(%r11), %sp
+	clrl	V_PROBE(%r11)
+	jsb	setscb
+
+# Memory: every memory controller on the BI reports its ending address in
+# register 9 of its window; the highest one is the memory size. A node
+# that is not there answers with a machine check, which probe catches.
+	clrl	V_MEM(%r11)
+	clrl	%r6
+1:	ashl	$13, %r6, %r7
+	addl2	$BIWIN, %r7
+	movl	%r7, %r1
+	jsb	probe			# register 0: the device type
+	blbc	%r2, 2f
+	cmpw	%r0, $0x0001		# memory controller
+	bneq	2f
+	movl	0x24(%r7), %r0		# register 9: ending address
+	cmpl	%r0, V_MEM(%r11)
+	blequ	2f
+	movl	%r0, V_MEM(%r11)
+2:	aoblss	$16, %r6, 1b
+	bicl3	$0x1FF, V_MEM(%r11), %r0
+	cmpl	%r0, $0x20000		# room for the resident region and a boot
+	blssu	3f
+	cmpl	%r0, $0x20000000	# the memory window ends at 512 MB
+	blequ	4f
+3:	PRINT	"?memory size not found in the memory controllers\n"
+	jmp	die
+4:	movl	%r0, V_MEM(%r11)
+	ashl	$-10, %r0, %r6
+	PRINT	"\nZAR820 primary bootstrap, "
+	PNUM	%r6, 10, 1
+	PRINT	" KB memory\n"
+
+# Relocate into the resident region, so that what is loaded at 0 and up
+# cannot overwrite the code, its SCB or the read routine.
+	subl3	$RESSIZE, V_MEM(%r11), %r10
+	movc3	$COPYLEN, (%r11), (%r10)
+	subl2	%r11, %sp
+	addl2	%r10, %sp
+	movab	moved, %r0
+	subl2	%r11, %r0
+	addl2	%r10, %r0
+	jmp	(%r0)
+moved:	movab	_start, %r11
+	jsb	setscb
+
+# The Unibus adapter at BI node R1: a DWBUA has device type 0x0102.
+	movl	V_R1(%r11), %r6
+	cmpl	%r6, $15
+	bgtru	5f
+	ashl	$13, %r6, %r7
+	addl2	$BIWIN, %r7
+	movl	%r7, %r1
+	jsb	probe
+	blbc	%r2, 5f
+	cmpw	%r0, $0x0102
+	beql	6f
+5:	PRINT	"?no Unibus adapter at BI node "
+	PNUM	%r6, 10, 1
+	PRINT	"\n"
+	jmp	die
+# Map entries 0-127 (registers 512 and up of the window) send Unibus
+# pages 0-127 to the resident region: valid, direct data path.
+6:	addl3	$0x800, %r7, %r0
+	movl	%r0, V_MAP(%r11)
+	ashl	$-9, %r11, %r1
+	bisl2	$OWN, %r1		# bit 31: valid
+	movl	$128, %r2
+7:	movl	%r1, (%r0)+
+	incl	%r1
+	sobgtr	%r2, 7b
+	bicl3	$0xFFFC0000, V_R2(%r11), %r0
+	addl2	$UBWIN, %r0
+	movl	%r0, V_CSR(%r11)
+
+# The device.
+	movl	V_R0(%r11), %r0
+	cmpl	%r0, $DEV_MSCP
+	bneq	8f
+	jmp	mscp_boot
+8:	PRINT	"?boot device code "
+	PNUM	V_R0(%r11), 10, 1
+	PRINT	" is not supported\n"
+	jmp	die
+
+# ---------------------------------------------------------------------------
+# Disk: LBN 0 into 0-0x1FF through the read routine, then enter at 0x0C.
+
+mscp_boot:
+	jsb	mscp_start
+disk_boot:
+	clrl	%r8
+	clrl	%r5
+	jsb	read
+	blbs	%r0, 1f
+	jmp	die
+1:	movl	$128, %r2		# an LBN 0 of zeros holds no boot block
+	clrl	%r1
+2:	tstl	(%r1)+
+	bneq	3f
+	sobgtr	%r2, 2b
+	PRINT	"?no boot block on "
+	jsb	putdev
+	PRINT	"\n"
+	jmp	die
+3:	movab	read, %r6
+	movq	V_R0(%r11), %r0
+	movq	V_R2(%r11), %r2
+	movq	V_R5-4(%r11), %r4
+	movl	%r11, %sp		# stack below the resident region
+	movl	$0x0C, %r7		# enter the boot block
+	jmp	(%r7)
+
+# read: the resident read routine, also handed to the boot block in R6.
+# JSB with R8 = LBN, R5 = physical address of a 512-byte buffer; returns
+# R0 bit 0 set on success (clear after a console message); every other
+# register is kept. It finds its own copy through the PC, so it works
+# whatever the caller did with the registers or where it moved itself.
+read:	pushr	$0x0FFE			# R1-R11
+	movab	_start, %r11
+	addl3	$512, %r5, %r0		# the buffer must lie below the region
+	cmpl	%r0, %r5
+	blssu	1f
+	cmpl	%r0, %r11
+	blequ	2f
+1:	PRINT	"?read: buffer 0x"
+	PNUM	%r5, 16, 8
+	PRINT	" is not in free memory\n"
+	clrl	%r0
+	brb	9f
+2:	movl	V_R0(%r11), %r0
+	cmpl	%r0, $DEV_MSCP
+	bneq	3f
+	jsb	mscp_read
+	brb	9f
+3:	clrl	%r0
+9:	popr	$0x0FFE
+	rsb
+
+# mapbuf: map entries 128 and up to the R2 pages from the page of the
+# physical address R5. Returns R0 = the Unibus address of R5.
+mapbuf:	movl	V_MAP(%r11), %r1
+	addl2	$512, %r1		# entry 128
+	ashl	$-9, %r5, %r0
+	bisl2	$OWN, %r0
+1:	movl	%r0, (%r1)+
+	incl	%r0
+	sobgtr	%r2, 1b
+	bicl3	$0xFFFFFE00, %r5, %r0
+	addl2	$XFER, %r0
+	rsb
+
+# ---------------------------------------------------------------------------
+# MSCP port (disk and tape): IP at the CSR, SA at CSR + 2.
+
+# mscp_start: the four-step port initialisation, then SET CONTROLLER
+# CHARACTERISTICS and ONLINE of the unit. HALTs on failure.
+mscp_start:
+	movl	V_CSR(%r11), %r6
+	clrw	(%r6)			# any write to IP resets the port
+	movl	$0x0800, %r1		# step 1 shown in SA
+	jsb	sawait
+	movw	$0x8000, 2(%r6)		# one response and one command slot, no interrupts
+	movl	$0x1000, %r1
+	jsb	sawait
+	movw	$COMM, 2(%r6)		# ring base, low word; bit 0 clear: no purge/poll
+	movl	$0x2000, %r1
+	jsb	sawait
+	clrw	2(%r6)			# ring base, high word; no purge/poll test
+	movl	$0x4000, %r1
+	jsb	sawait			# step 4: SA names the controller
+	movw	$1, 2(%r6)		# GO
+	movl	$1000000, %r2		# the port clears SA once it is up
+1:	movzwl	2(%r6), %r0
+	beql	2f
+	bitl	$0x8000, %r0
+	bneq	satrap
+	sobgtr	%r2, 1b
+	PRINT	"?port did not come up after GO, SA 0x"
+	PNUM	%r0, 16, 4
+	PRINT	"\n"
+	jmp	die
+2:	movl	$OP_SCC, %r1		# host timeout 0: the port never times us out;
+	jsb	newcmd			# no flags: no attention messages in the one slot
+	jsb	docmd
+	blbc	%r0, 3f
+	movl	$OP_ONL, %r1		# bring the unit online
+	jsb	newcmd
+	jsb	docmd
+	blbc	%r0, 3f
+	rsb
+3:	jmp	die
+
+# sawait: waits until SA shows the step bit R1; a fatal error (SA bit 15)
+# or no step within the bound HALTs with SA shown.
+sawait:	movl	$1000000, %r2
+1:	movzwl	2(%r6), %r0
+	bitl	$0x8000, %r0
+	bneq	satrap
+	bitl	%r1, %r0
+	bneq	2f
+	sobgtr	%r2, 1b
+	PRINT	"?port initialisation timed out, SA 0x"
+	PNUM	%r0, 16, 4
+	PRINT	"\n"
+	jmp	die
+2:	rsb
+satrap:	PRINT	"?port fatal error, SA 0x"
+	PNUM	%r0, 16, 4
+	PRINT	"\n"
+	jmp	die
+
+# newcmd: a clean command packet for opcode R1 and our unit; the envelope
+# gives the text length, message type 0 and connection 0.
+newcmd:	movab	CPKT(%r11), %r0
+	movl	$16, %r2
+1:	clrl	(%r0)+
+	sobgtr	%r2, 1b
+	movw	$60, CPKT(%r11)
+	movw	V_R3(%r11), CPKT+8(%r11)	# unit
+	movw	%r1, CPKT+12(%r11)	# opcode
+	rsb
+
+# docmd: hands the command packet to the port and waits for its end
+# message. R0 = 1 on success; else a console message and R0 = 0.
+docmd:	movw	$60, RPKT(%r11)		# room in the response packet
+	movl	$OWN+RPKT+4, COMM(%r11)	# the response slot is the port's to fill
+	movl	$OWN+CPKT+4, COMM+4(%r11)	# the command slot holds our command
+	movl	V_CSR(%r11), %r2
+	tstw	(%r2)			# reading IP makes the port scan its command ring
+	movl	$10000000, %r3
+1:	tstl	COMM(%r11)		# the port clears OWN when the response is in
+	bgeq	2f
+	movzwl	2(%r2), %r0
+	bitl	$0x8000, %r0
+	bneq	satrap
+	sobgtr	%r3, 1b
+	PRINT	"?no response from the port to "
+	jsb	putop
+	PRINT	"\n"
+	clrl	%r0
+	rsb
+2:	movzbl	CPKT+12(%r11), %r0	# an end message for our command?
+	bisl2	$0x80, %r0
+	cmpb	RPKT+12(%r11), %r0
+	beql	3f
+	PRINT	"?unexpected MSCP message, opcode 0x"
+	movzbl	RPKT+12(%r11), %r0
+	PNUM	%r0, 16, 2
+	PRINT	"\n"
+	clrl	%r0
+	rsb
+3:	movzwl	RPKT+14(%r11), %r4	# status: major code in bits 0-4
+	bitl	$0x1F, %r4
+	bneq	4f
+	movl	$1, %r0
+	rsb
+4:	PRINT	"?"
+	jsb	putop
+	PRINT	" of "
+	jsb	putdev
+	PRINT	" failed, MSCP status 0x"
+	PNUM	%r4, 16, 4
+	PRINT	" ("
+	bicl3	$0xFFFFFFE0, %r4, %r0
+	movab	mscpsts, %r1
+	jsb	strtab
+	jsb	puts
+	cmpl	%r4, $0x0003		# offline: the subcode says why
+	bneq	5f
+	PRINT	": unknown unit"
+5:	cmpl	%r4, $0x0023
+	bneq	6f
+	PRINT	": no volume mounted"
+6:	PRINT	")\n"
+	clrl	%r0
+	rsb
+
+# mscp_read: READ of 512 bytes at LBN R8 into physical R5.
+mscp_read:
+	movl	$2, %r2			# the buffer may straddle two pages
+	jsb	mapbuf
+	movl	%r0, %r7
+	movl	$OP_RD, %r1
+	jsb	newcmd
+	movl	$512, CPKT+16(%r11)	# byte count
+	movl	%r7, CPKT+20(%r11)	# buffer (Unibus address)
+	movl	%r8, CPKT+32(%r11)	# LBN
+	jsb	docmd
+	rsb
+
+# putop: the name of the opcode in the command packet.
+putop:	movzbl	CPKT+12(%r11), %r1
+	clrl	%r0
+	cmpl	%r1, $OP_SCC
+	beql	1f
+	incl	%r0
+	cmpl	%r1, $OP_ONL
+	beql	1f
+	incl	%r0
+	cmpl	%r1, $OP_RD
+	beql	1f
+	incl	%r0
+1:	movab	opnamestr, %r1
+	jsb	strtab
+	jsb	puts
+	rsb
+
+# ---------------------------------------------------------------------------
+# Console and messages
+
+# putdev: the boot device, as "MSCP disk unit 0 (CSR 772150)".
+putdev:	movl	V_R0(%r11), %r0
+	movab	devnames, %r1
+	cmpl	%r0, $DEV_MSCP
+	beql	1f
+	movl	$1, %r0
+	cmpl	V_R0(%r11), $DEV_TMSCP
+	beql	2f
+	movl	$2, %r0
+	cmpl	V_R0(%r11), $DEV_RK
+	beql	2f
+	movl	$3, %r0
+	brb	2f
+1:	clrl	%r0
+2:	jsb	strtab
+	jsb	puts
+	PRINT	" unit "
+	PNUM	V_R3(%r11), 10, 1
+	PRINT	" (CSR "
+	bicl3	$0xFFFC0000, V_R2(%r11), %r0
+	PNUM	%r0, 8, 6
+	PRINT	")"
+	rsb
+
+# strtab: R1 = the R0th string of the table of strings at R1.
+strtab:	tstl	%r0
+	beql	2f
+1:	tstb	(%r1)+
+	bneq	1b
+	tstb	(%r1)			# an empty string ends the table
+	beql	2f
+	sobgtr	%r0, 1b
+2:	rsb
+
+# puts: the string at R1 (R0, R1 used).
+puts:	movzbl	(%r1)+, %r0
+	beql	2f
+	cmpb	%r0, $10
+	bneq	1f
+	movl	$13, %r0
+	jsb	putc
+	movl	$10, %r0
+1:	jsb	putc
+	brb	puts
+2:	rsb
+
+# putc: the character R0 through TXDB once TXCS shows ready (bit 7).
+putc:	pushr	$0x06
+	movl	$1000000, %r2
+1:	mfpr	$34, %r1
+	bbs	$7, %r1, 2f
+	sobgtr	%r2, 1b
+2:	mtpr	%r0, $35
+	popr	$0x06
+	rsb
+
+# putnum: R1 in radix R2 with at least R3 digits (all registers kept).
+putnum:	pushr	$0x3F
+	pushl	$-1			# end of the digits on the stack
+1:	movl	%r1, %r4
+	clrl	%r5
+	ediv	%r2, %r4, %r1, %r0
+	movab	digits, %r4
+	movzbl	(%r4)[%r0], %r0
+	pushl	%r0
+	decl	%r3
+	tstl	%r1
+	bneq	1b
+	tstl	%r3
+	bgtr	1b
+2:	movl	(%sp)+, %r0
+	blss	3f
+	jsb	putc
+	brb	2b
+3:	popr	$0x3F
+	rsb
+
+# die: stop for good. CONTINUE only comes back here.
+die:	halt
+	brb	die
+
+# ---------------------------------------------------------------------------
+# Machine checks and the SCB
+
+# probe: R0 = the longword at physical R1 and R2 = 1, or R2 = 0 when the
+# read ends in a machine check (no such BI node or register).
+probe:	movab	1f, V_PROBE(%r11)
+	movl	(%r1), %r0
+	clrl	V_PROBE(%r11)
+	movl	$1, %r2
+	rsb
+1:	clrl	%r0
+	clrl	%r2
+	rsb
+
+# setscb: every vector of our SCB to its stub (serviced on the interrupt
+# stack), and SCBB to it.
+setscb:	movab	SCB(%r11), %r0
+	movab	stubs, %r1
+	bisl2	$1, %r1
+	movl	$128, %r2
+1:	movl	%r1, (%r0)+
+	addl2	$4, %r1
+	sobgtr	%r2, 1b
+	movab	SCB(%r11), %r0
+	mtpr	%r0, $17
+	rsb
+
+# One four-byte stub per vector: BSBW pushes its own address + 3, which
+# tells trap the vector.
+	.align	2
+stubs:	.rept	128
+	bsbw	trap
+	nop
+	.endr
+
+# trap: a machine check during a probe resumes the probe; anything else
+# prints the vector, PC and PSL and HALTs.
+trap:	movab	_start, %r11		# the copy whose SCB this is
+	movab	stubs+3, %r1
+	subl3	%r1, (%sp)+, %r10	# the vector's SCB offset
+	cmpl	%r10, $4
+	bneq	2f
+	mtpr	$0, $38			# machine check: clear it first
+	addl2	(%sp)+, %sp		# drop its parameters (byte count first)
+	movl	V_PROBE(%r11), %r0
+	beql	5f
+	movl	%r0, (%sp)		# resume at the probe's failure exit
+	clrl	V_PROBE(%r11)
+	rei
+2:	cmpl	%r10, $0x20		# access violation, translation not valid:
+	beql	3f			# two parameters
+	cmpl	%r10, $0x24
+	bneq	4f
+3:	addl2	$8, %sp
+	brb	5f
+4:	cmpl	%r10, $0x30		# compatibility mode, arithmetic, CHMx: one
+	blssu	5f
+	cmpl	%r10, $0x4C
+	bgtru	5f
+	cmpl	%r10, $0x38
+	beql	5f
+	cmpl	%r10, $0x3C
+	beql	5f
+	addl2	$4, %sp
+5:	PRINT	"?exception, vector 0x"
+	PNUM	%r10, 16, 4
+	PRINT	", PC 0x"
+	PNUM	(%sp), 16, 8
+	PRINT	", PSL 0x"
+	PNUM	4(%sp), 16, 8
+	PRINT	"\n"
+	jmp	die
+
+	.section .rodata
+digits:	.ascii	"0123456789ABCDEF"
+opnamestr: .asciz "SET CONTROLLER CHARACTERISTICS"
+	.asciz	"ONLINE"
+	.asciz	"READ"
+	.asciz	"REPOSITION"
+	.byte	0
+devnames: .asciz "MSCP disk"
+	.asciz	"TMSCP tape"
+	.asciz	"RK611 disk"
+	.asciz	"RL11 disk"
+	.byte	0
+# MSCP major status codes 0-31
+mscpsts: .asciz	"success"
+	.asciz	"invalid command"
+	.asciz	"command aborted"
+	.asciz	"unit offline"
+	.asciz	"unit available"
+	.asciz	"media format error"
+	.asciz	"write protected"
+	.asciz	"compare error"
+	.asciz	"data error"
+	.asciz	"host buffer access error"
+	.asciz	"controller error"
+	.asciz	"drive error"
+	.asciz	"status 12"
+	.asciz	"status 13"
+	.asciz	"tape mark encountered"
+	.asciz	"status 15"
+	.asciz	"record data truncated"
+	.asciz	"position lost"
+	.asciz	"serious exception"
+	.asciz	"end of tape"
+	.asciz	"status 20"
+	.asciz	"status"
+	.byte	0
