@@ -16,8 +16,8 @@
 
 #include "eth_crc.h"
 #include "scp.h"
-#include "sim_absent.h"
 #include "sim_os_disk.h"
+#include "sim_vhd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -714,6 +714,140 @@ t_stat sim_disk_show_format(FILE* st, UNIT* uptr, int32_t, const void*) {
 // ---------------------------------------------------------------------------
 // Attach and detach
 
+namespace {
+
+// The first word of text and the rest after its blanks; false when no
+// rest follows.
+bool split_first_word(const char* text, std::string* first, std::string* rest) {
+    text = sim_skip_spaces(text);
+    const char* end = text;
+    while (*end != '\0' && !sim_is_space(static_cast<unsigned char>(*end))) ++end;
+    *first = std::string(text, end);
+    *rest = sim_skip_spaces(end);
+    return !first->empty() && !rest->empty();
+}
+
+// For -C: lets the unit carry the new VHD instead of the source while a
+// chunk is written to or read from it.
+class CARRY_COPY {
+public:
+    CARRY_COPY(UNIT* uptr, DISK_CONTEXT* ctx, VHD_DISK* vhd, const std::string& name)
+        : uptr_(uptr), ctx_(ctx), stream_(ctx->stream), fd_(ctx->raw_fd), vhd_(ctx->vhd), file_(uptr->file),
+          host_(ctx->host_sector_size), flags_(uptr->flags), name_(uptr->file_name) {
+        ctx->stream = nullptr;
+        ctx->raw_fd = -1;
+        ctx->vhd = vhd;
+        ctx->host_sector_size = ctx->sector_size % 512 != 0 ? 512 : ctx->sector_size;
+        uptr->file = nullptr;
+        uptr->file_name = name;
+        set_format_bits(uptr, DISK_FMT_VHD);
+    }
+    ~CARRY_COPY() {
+        ctx_->stream = stream_;
+        ctx_->raw_fd = fd_;
+        ctx_->vhd = vhd_;
+        ctx_->host_sector_size = host_;
+        uptr_->file = file_;
+        uptr_->flags = flags_;
+        uptr_->file_name = name_;
+    }
+    CARRY_COPY(const CARRY_COPY&) = delete;
+    CARRY_COPY& operator=(const CARRY_COPY&) = delete;
+
+private:
+    UNIT* uptr_;
+    DISK_CONTEXT* ctx_;
+    FILE* stream_;
+    int fd_;
+    VHD_DISK* vhd_;
+    FILE* file_;
+    uint32_t host_;
+    uint32_t flags_;
+    std::string name_;
+};
+
+// -C (and -V): attaches the source read-only, creates the VHD at the
+// unit's size, copies (and verifies) it chunk by chunk, detaches the source.
+t_stat copy_to_vhd(UNIT* uptr, const std::string& name, const std::string& source, size_t sector_size,
+                   size_t element, bool dontautosize, uint32_t dbit) {
+    const char* display = dev_name(uptr);
+    int number = unit_number(uptr);
+    uint32_t switches = sim_switch_word;
+    int32_t saved_quiet = sim_quiet_flag;
+    sim_switch_word = (switches & ~(SWMASK('I') | SWMASK('K') | SWMASK('V') | SWMASK('Y') | SWMASK('N'))) |
+                      SWMASK('R') | SWMASK('E');
+    sim_quiet_flag = 1;
+    t_stat r = sim_disk_attach(uptr, source.c_str(), sector_size, element, dontautosize, dbit, nullptr, 0, 0);
+    sim_quiet_flag = saved_quiet;
+    sim_switch_word = switches;
+    if (r != SCPE_OK) {
+        sim_print_all("Can't open source VHD: %s\n", source.c_str());
+        return r;
+    }
+    DISK_CONTEXT* ctx = sim_disk_context(uptr);
+    report(false, "%s%d: creating new virtual disk '%s'\n", display, number, name.c_str());
+    VHD_DISK* vhd = vhd_create_dynamic(name.c_str(), unit_bytes(uptr, ctx));
+    if (vhd == nullptr) {
+        sim_print_all("%s%d: can't create virtual disk '%s'\n", display, number, name.c_str());
+        sim_disk_detach(uptr);
+        return SCPE_ARG;
+    }
+    uint64_t total = unit_sectors(uptr, ctx);
+    uint32_t chunk = std::max<uint32_t>(1, MB / ctx->sector_size);
+    std::vector<uint8_t> buffer(size_t{chunk} * ctx->sector_size), found(buffer.size());
+    auto percent = [&](uint64_t lba) { return static_cast<int>(total ? lba * 100 / total : 100); };
+    auto megabytes = [&](uint64_t lba) { return static_cast<int>(ctx->sector_size * lba / 1000000); };
+    r = SCPE_OK;
+    uint64_t lba = 0;
+    for (; lba < total && r == SCPE_OK; lba += chunk) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - lba));
+        report(false, "%s%d: Copied %dMB.  %d%% complete.\r", display, number, megabytes(lba), percent(lba));
+        uint32_t done = 0;
+        r = sim_disk_rdsect(uptr, static_cast<uint32_t>(lba), buffer.data(), &done, n);
+        if (r == SCPE_OK) {
+            CARRY_COPY carry(uptr, ctx, vhd, name);
+            r = sim_disk_wrsect(uptr, static_cast<uint32_t>(lba), buffer.data(), &done, n);
+            if (r == SCPE_OK && done != n) r = SCPE_IOERR;
+        }
+    }
+    if (r == SCPE_OK)
+        report(false, "\n%s%d: Copied %dMB. Done.\n", display, number, megabytes(total));
+    else
+        sim_print_all("\n%s%d: Error copying: %s.\n", display, number, sim_status_text(r));
+    if (r == SCPE_OK && (switches & SWMASK('V'))) {
+        for (lba = 0; lba < total && r == SCPE_OK; lba += chunk) {
+            uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - lba));
+            report(false, "%s%d: Verified %dMB.  %d%% complete.\r", display, number, megabytes(lba), percent(lba));
+            uint32_t done = 0;
+            r = sim_disk_rdsect(uptr, static_cast<uint32_t>(lba), buffer.data(), &done, n);
+            if (r != SCPE_OK) break;
+            {
+                CARRY_COPY carry(uptr, ctx, vhd, name);
+                r = sim_disk_rdsect(uptr, static_cast<uint32_t>(lba), found.data(), &done, n);
+            }
+            if (r != SCPE_OK) break;
+            if (std::memcmp(buffer.data(), found.data(), size_t{n} * ctx->sector_size) == 0) continue;
+            r = SCPE_IOERR;
+            if (sim_quiet_flag) break;
+            uint32_t s = 0;
+            while (std::memcmp(&buffer[size_t{s} * ctx->sector_size], &found[size_t{s} * ctx->sector_size],
+                               ctx->sector_size) == 0)
+                ++s;
+            uint32_t bad = static_cast<uint32_t>(lba + s);
+            sim_print_all("\n%s%d: Verification Error on lbn %d.\n", display, number, bad);
+            dump_found(uptr, ctx, &buffer[size_t{s} * ctx->sector_size], bad, "Expected", false);
+            dump_found(uptr, ctx, &found[size_t{s} * ctx->sector_size], bad, "Found", false);
+        }
+        if (r == SCPE_OK) report(false, "\n%s%d: Verified %dMB. Done.\n", display, number, megabytes(total));
+    }
+    vhd_close(vhd);
+    sim_disk_detach(uptr);
+    return r;
+}
+
+}  // namespace
+
+
 t_stat sim_disk_attach(UNIT* uptr, const char* text, size_t sector_size, size_t xfer_element_size,
                        bool dontautosize, uint32_t dbit, const char* dtype, uint32_t pdp11tracksize,
                        int32_t completion_delay, const DISK_DRIVE_TYPE* drive_types) {
@@ -746,9 +880,47 @@ t_stat sim_disk_attach(UNIT* uptr, const char* text, size_t sector_size, size_t 
         uptr->flags = (uptr->flags & ~DISK_FMT_MASK) | saved_format;
         return status;
     };
-    if (sim_switch_word & (SWMASK('C') | SWMASK('D') | SWMASK('M')))
-        return give_up(sim_print_msg(SCPE_NOFNC, "%s%d: VHD containers are not available in this build\n",
-                                     display, number));
+    auto again = [&](const char* file) {
+        return sim_disk_attach(uptr, file, sector_size, xfer_element_size, dontautosize, dbit, dtype,
+                               pdp11tracksize, completion_delay, drive_types);
+    };
+    // -D: a new differencing disk over the named parent, then attached.
+    if (sim_switch_word & SWMASK('D')) {
+        sim_switch_word &= ~SWMASK('D');
+        std::string child, parent;
+        if (!split_first_word(cptr, &child, &parent)) return give_up(SCPE_2FARG);
+        VHD_DISK* vhd = vhd_create_differencing(child.c_str(), parent.c_str());
+        if (vhd == nullptr)
+            return give_up(sim_print_msg(SCPE_ARG, "Unable to create differencing VHD: %s\n", std::strerror(errno)));
+        vhd_close(vhd);
+        return again(child.c_str());
+    }
+    // -C: a new VHD holding a copy of the source; attach continues with it.
+    bool copied = false;
+    std::string copy_name;
+    if (sim_switch_word & SWMASK('C')) {
+        sim_switch_word &= ~SWMASK('C');
+        std::string source;
+        if (!split_first_word(cptr, &copy_name, &source)) return give_up(SCPE_2FARG);
+        t_stat r = copy_to_vhd(uptr, copy_name, source, sector_size, xfer_element_size, dontautosize, dbit);
+        if (r != SCPE_OK) return give_up(r);
+        set_format_bits(uptr, DISK_FMT_VHD);
+        auto_format = saved_format != (uint32_t{DISK_FMT_VHD} << DISK_FMT_SHIFT);
+        copied = true;
+        cptr = copy_name.c_str();
+    }
+    // -M: the differencing disk goes into its parent, which is attached.
+    if (sim_switch_word & SWMASK('M')) {
+        sim_switch_word &= ~SWMASK('M');
+        std::string child, rest;
+        split_first_word(cptr, &child, &rest);
+        if (child.empty()) return give_up(SCPE_2FARG);
+        std::string parent;
+        VHD_DISK* vhd = vhd_merge(child.c_str(), &parent);
+        if (vhd == nullptr) return give_up(SCPE_ARG);
+        vhd_close(vhd);
+        return again(parent.c_str());
+    }
     // A longer name would have to be cut, and a cut name is another file.
     if (std::strlen(cptr) > FILE_NAME_MAX || *cptr == '\0') return give_up(*cptr ? SCPE_ARG : SCPE_2FARG);
     std::string name = cptr;
@@ -778,6 +950,8 @@ t_stat sim_disk_attach(UNIT* uptr, const char* text, size_t sector_size, size_t 
     ctx->bytes_per_unit = (dptr->data_width / std::max<uint32_t>(dptr->addr_incr, 1) == 16) ? 2 : 1;
     ctx->data_element_size = static_cast<uint32_t>(xfer_element_size);
     ctx->host_sector_size = ctx->sector_size;
+    // A VHD's sectors are 512 bytes; smaller unit sectors are widened.
+    if (sim_disk_format_of(uptr) == DISK_FMT_VHD && ctx->sector_size % 512 != 0) ctx->host_sector_size = 512;
     ctx->auto_format = auto_format;
     uptr->dev_ptr2 = ctx;
     uptr->file_name = name;
@@ -830,7 +1004,7 @@ t_stat sim_disk_attach(UNIT* uptr, const char* text, size_t sector_size, size_t 
     // gives the unit that type (looked up in the caller's table, never
     // passed on as command text).
     if (fmt == DISK_FMT_VHD && dtype != nullptr) {
-        if (created) vhd_set_drive_type(ctx->vhd, dtype);
+        if (created || copied) vhd_set_drive_type(ctx->vhd, dtype);
         const char* recorded = vhd_drive_type(ctx->vhd);
         if (recorded != nullptr && recorded[0] != '\0' && std::strncmp(recorded, dtype, 16) != 0)
             sim_disk_set_drive_type_by_name(uptr, drive_types, recorded);
@@ -856,7 +1030,7 @@ t_stat sim_disk_attach(UNIT* uptr, const char* text, size_t sector_size, size_t 
     }
     if (sim_switch_word & SWMASK('K')) {
         t_stat r = verify_pattern(uptr, ctx);
-        if (r != SCPE_OK) return attach_failed(uptr, created, r);
+        if (r != SCPE_OK) return attach_failed(uptr, created || copied, r);
         uptr->dyn_flags |= UNIT_DYN_VERIFIED;
     }
 
@@ -872,7 +1046,7 @@ t_stat sim_disk_attach(UNIT* uptr, const char* text, size_t sector_size, size_t 
                     sim_print_all("%s%d: The file system on the disk %s is larger than simulated device (%s > %s)\n",
                                   display, number, name.c_str(), capacity_text(uptr, ctx, fs).c_str(),
                                   capacity_text(uptr, ctx, dev).c_str());
-                return attach_failed(uptr, created, SCPE_OPENERR);
+                return attach_failed(uptr, created || copied, SCPE_OPENERR);
             }
             if (cont < dev && fixed_container) {
                 if (!sim_quiet_flag)
@@ -880,7 +1054,7 @@ t_stat sim_disk_attach(UNIT* uptr, const char* text, size_t sector_size, size_t 
                         "%s%d: non expandable disk container '%s' is smaller than simulated device (%s < %s)\n",
                         display, number, name.c_str(), capacity_text(uptr, ctx, cont).c_str(),
                         capacity_text(uptr, ctx, dev).c_str());
-                return attach_failed(uptr, created, SCPE_OPENERR);
+                return attach_failed(uptr, created || copied, SCPE_OPENERR);
             }
         } else {
             int64_t size;
@@ -1182,7 +1356,6 @@ t_stat sim_disk_attach_help(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t, const c
         "           differencing disks; the disk's size and the simulated drive\n"
         "           type are recorded in the file as metadata.\n"
         "    RAW    platform specific access to physical disk or CD-ROM drives\n\n");
-    sim_print_stream(st, "Virtual (VHD) disks are not available in this build.\n\n");
     if (uptr != nullptr && uptr != dptr->units) {
         sim_print_stream(st, "  sim> ATTACH {switches} %s diskfile\n\n", sim_unit_display_name(uptr));
     } else {

@@ -165,7 +165,8 @@ TEST_F(DiskTest, FormatSwitch) {
         {"AUTO old.dsk", SCPE_ARG, "Invalid Override Disk Format: AUTO\n", "AUTO format"},
         {"BOGUS old.dsk", SCPE_ARG, "Invalid Override Disk Format: BOGUS\n", "AUTO format"},
         {"ZELK", SCPE_2FARG, "", "AUTO format"},
-        {"VHD new.vhd", SCPE_OPENERR, "DK2: Can't open VHD container 'new.vhd': Function not implemented\n",
+        {"VHD new.vhd", SCPE_OK, "DK2: creating new file\n", "VHD format"},
+        {"VHD old.dsk", SCPE_OPENERR, "DK2: Can't open VHD container 'old.dsk': Invalid argument\n",
          "AUTO format"},
     };
     ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -180,7 +181,8 @@ TEST_F(DiskTest, FormatSwitch) {
         }
         EXPECT_EQ(format_of(2), "AUTO format");
     }
-    EXPECT_FALSE(exists(path("new.vhd")));
+    EXPECT_TRUE(exists(path("new.vhd")));
+    EXPECT_EQ(read_file(path("old.dsk")), std::string(512 * 1024, '\0'));
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -210,9 +212,12 @@ TEST_F(DiskTest, FileWithVhdFooterIsNotAttachedRaw) {
     sum = ~sum;
     for (int i = 0; i < 4; ++i) footer[64 + i] = static_cast<char>(sum >> (24 - 8 * i));
     write_file(path("disk.vhd"), image + footer);
+    // A fixed VHD of size 0 (the footer says so): attached as a VHD, not
+    // as the 64 KB of data before its footer.
     std::string out;
-    EXPECT_EQ(attach(2, path("disk.vhd"), "", &out), SCPE_OPENERR);
-    EXPECT_NE(out.find("VHD"), std::string::npos) << out;
+    EXPECT_EQ(attach(2, path("disk.vhd"), "", &out), SCPE_OK);
+    EXPECT_EQ(format_of(2), "VHD format");
+    ASSERT_EQ(sim_disk_detach(dk(2)), SCPE_OK);
     EXPECT_EQ(read_file(path("disk.vhd")), image + footer);
     EXPECT_EQ(format_of(2), "AUTO format");
     // A damaged footer (checksum off by one) is just data: RAW.
