@@ -4,8 +4,8 @@
 //
 // Containers: "ZELK" (a plain image file of the drive's size, read through a
 // host stream), "RAW" (a host disk device, CD-ROM or file read through the
-// raw host interface, sim_os_disk.h) and "VHD" (Virtual Hard Disk files;
-// not in this build: a VHD is recognised and refused). "AUTO" means not
+// raw host interface, sim_os_disk.h) and "VHD" (Virtual Hard Disk files,
+// sim_vhd.h: fixed, dynamic and differencing). "AUTO" means not
 // decided: attach detects the format, and detach returns a detected or
 // forced format to AUTO. A format chosen with SET FORMAT stays.
 //
