@@ -35,6 +35,7 @@ int32_t machine_poll_interval = 5000;
 // XUB, DMC, CH.
 extern DEVICE tc_dev, tdc_dev, cr_dev, lpt_dev;
 extern DEVICE rl_dev, hk_dev;
+extern DEVICE dz_dev;
 extern DEVICE ch_dev;
 extern DEVICE tq_dev;
 DEVICE* machine_device_list[34] = {
@@ -53,6 +54,7 @@ DEVICE* machine_device_list[34] = {
     &cs_dev,
     &tc_dev,
     &tdc_dev,
+    &dz_dev,
     &cr_dev,
     &lpt_dev,
     &rl_dev,
