@@ -98,7 +98,9 @@ t_stat dt_svcdone(UNIT* uptr);
 
 BUSINFO dt_dib = {
     .base = 0, .length = 10, .rd = dt_rd, .wr = dt_wr, .vec_count = 1, .int_slot = TC_SLOT,
-    .vector = 0, .ack = {}, .ctrl_length = 0, .ctrl_count = 0, .device = nullptr,
+    // One controller with one vector for its eight drives (0214 only: TS
+    // has 0224).
+    .vector = 0, .ack = {}, .ctrl_length = 10, .ctrl_count = 1, .device = nullptr,
 };
 
 UNIT drive_unit() {

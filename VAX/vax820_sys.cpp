@@ -37,7 +37,7 @@ extern DEVICE tc_dev, tdc_dev, cr_dev, lpt_dev;
 extern DEVICE rl_dev, hk_dev;
 extern DEVICE dz_dev;
 extern DEVICE ch_dev;
-extern DEVICE tq_dev;
+extern DEVICE ts_dev, tq_dev;
 DEVICE* machine_device_list[34] = {
     &cpu_dev,
     &tlb_dev,
@@ -63,6 +63,7 @@ DEVICE* machine_device_list[34] = {
     &rqb_dev,
     &rqc_dev,
     &rqd_dev,
+    &ts_dev,
     &tq_dev,
     &ch_dev,
     nullptr,
