@@ -34,7 +34,7 @@ int32_t machine_poll_interval = 5000;
 // TC, TDC, DZ, VH, CR, LPT, RL, HK, RK, RQ, RQB, RQC, RQD, RY, TS, TQ, XU,
 // XUB, DMC, CH.
 extern DEVICE tc_dev, tdc_dev, cr_dev, lpt_dev;
-extern DEVICE rl_dev, hk_dev;
+extern DEVICE rl_dev, hk_dev, rk_dev;
 extern DEVICE dz_dev;
 extern DEVICE ch_dev;
 extern DEVICE ts_dev, tq_dev;
@@ -59,6 +59,7 @@ DEVICE* machine_device_list[34] = {
     &lpt_dev,
     &rl_dev,
     &hk_dev,
+    &rk_dev,
     &rq_dev,
     &rqb_dev,
     &rqc_dev,
