@@ -174,6 +174,9 @@ void mscp_port_reset(MSCP_PORT* cp);
 t_stat mscp_quesvc(MSCP_PORT* cp);
 t_stat mscp_tmrsvc(MSCP_PORT* cp);
 MSCP_PORT* mscp_port_of_unit(MSCP_CLASS* cls, const UNIT* uptr, int32_t* index);
+// The tape controller's MSCP unit (plug) number of a drive, -1 for a unit
+// that is not a drive: what BOOT TQn passes in R3 (pdp11_tq.cpp).
+int32_t tq_drive_plug(const UNIT* uptr);
 
 // --- Packets and rings (false only after a port fatal error) ----------------
 bool mscp_fatal(MSCP_PORT* cp, int32_t err);

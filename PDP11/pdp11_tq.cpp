@@ -1214,3 +1214,11 @@ struct TqBinder {
 } tq_binder;
 
 }  // namespace
+
+// BOOT TQn passes the drive's MSCP unit (plug) number in R3.
+int32_t tq_drive_plug(const UNIT* uptr) {
+    int32_t drive = 0;
+    MSCP_PORT* cp = mscp_port_of_unit(&tq_class, uptr, &drive);
+    if (cp == nullptr || drive >= MSCP_DRIVES) return -1;
+    return cp->drv[drive].plug;
+}

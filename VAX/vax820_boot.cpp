@@ -11,6 +11,7 @@
 #include "scp.h"
 #include "vax_sys.h"
 
+#include "pdp11_mscp.h"
 #include "pdp11_rq.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 constexpr size_t BOOT_TEXT_MAX = 639;
 constexpr uint32_t BOOT_START = 0x200;
 constexpr int32_t BOOT_CODE_MSCP = 0x11;
+constexpr int32_t BOOT_CODE_TMSCP = 35;  // TK50-class TMSCP tape
 
 struct BOOT_ROW {
     const char* name;
@@ -32,6 +34,7 @@ const BOOT_ROW sys_boot_table[] = {
     {"RQB", 0x11, 0x1000000},
     {"RQC", 0x11, 0x1000000},
     {"RQD", 0x11, 0x1000000},
+    {"TQ", BOOT_CODE_TMSCP, 0},
     // The console floppy has no bus record, so BOOT CS is refused before
     // the table is searched.
     {"CS", 0x40, 0},
@@ -87,8 +90,9 @@ t_stat sys_boot_parse(const char* text) {
     R[0] = row->code;
     R[1] = SYS_UBA_NODE;
     R[2] = static_cast<int32_t>(dib->base & 0x3FFFF) | row->r2_bits;
-    // MSCP addresses its drives by plug number, not by unit index.
-    int32_t plug = row->code == BOOT_CODE_MSCP ? rq_drive_plug(uptr) : -1;
+    // MSCP and TMSCP address their drives by plug number, not by unit index.
+    int32_t plug = row->code == BOOT_CODE_MSCP ? rq_drive_plug(uptr)
+                   : row->code == BOOT_CODE_TMSCP ? tq_drive_plug(uptr) : -1;
     R[3] = plug >= 0 ? plug : static_cast<int32_t>(uptr - dptr->units);
     R[4] = 0;
     R[5] = static_cast<int32_t>(r5);

@@ -42,6 +42,7 @@
 	V_CSR	= VARS+28		# physical address of the first device register
 	V_MAP	= VARS+32		# physical address of Unibus map entry 0
 	V_PROBE	= VARS+36		# where a probing read resumes after a machine check
+	V_TMOK	= VARS+40		# nonzero: a tape mark ends a READ quietly
 
 	BIWIN	= 0x20000000		# BI node windows, 8 KB each
 	UBWIN	= 0x20500000		# the Unibus, as the adapter shows it
@@ -55,7 +56,6 @@
 	OP_SCC	= 4			# MSCP SET CONTROLLER CHARACTERISTICS
 	OP_ONL	= 9			# ONLINE
 	OP_RD	= 33			# READ
-	OP_POS	= 37			# REPOSITION (tape)
 
 # PRINT "text": the text on the console; \n becomes CR LF.
 .macro	PRINT	str
@@ -76,12 +76,22 @@
 
 	.text
 	.globl	_start
-_start:	movab	_start, %r11		# R11 is always the base of the running copy
+_start:	brw	begin
+# Entry points at fixed offsets, so that what a boot block is handed (R6)
+# and where a failure stops do not move when the code changes.
+	.align	3
+read:	brw	readblk			# +8: the resident read routine
+	.align	3
+die:	halt				# +0x10: stop for good; CONTINUE
+	brb	die			# only comes back here
+
+begin:	movab	_start, %r11		# R11 is always the base of the running copy
 	movq	%r0, V_R0(%r11)		# save R0-R5
 	movq	%r2, V_R2(%r11)
 	movq	%r4, V_R5-4(%r11)
 	movab	STACK(%r11), %sp
 	clrl	V_PROBE(%r11)
+	clrl	V_TMOK(%r11)
 	jsb	setscb
 
 # Memory: every memory controller on the BI reports its ending address in
@@ -161,7 +171,10 @@ moved:	movab	_start, %r11
 	cmpl	%r0, $DEV_MSCP
 	bneq	8f
 	jmp	mscp_boot
-8:	PRINT	"?boot device code "
+8:	cmpl	%r0, $DEV_TMSCP
+	bneq	9f
+	jmp	tmscp_boot
+9:	PRINT	"?boot device code "
 	PNUM	V_R0(%r11), 10, 1
 	PRINT	" is not supported\n"
 	jmp	die
@@ -199,7 +212,8 @@ disk_boot:
 # R0 bit 0 set on success (clear after a console message); every other
 # register is kept. It finds its own copy through the PC, so it works
 # whatever the caller did with the registers or where it moved itself.
-read:	pushr	$0x0FFE			# R1-R11
+readblk:
+	pushr	$0x0FFE			# R1-R11
 	movab	_start, %r11
 	addl3	$512, %r5, %r0		# the buffer must lie below the region
 	cmpl	%r0, %r5
@@ -232,6 +246,48 @@ mapbuf:	movl	V_MAP(%r11), %r1
 	bicl3	$0xFFFFFE00, %r5, %r0
 	addl2	$XFER, %r0
 	rsb
+
+# ---------------------------------------------------------------------------
+# Tape: the records of the first file back to back from physical 0, then
+# enter at 0 with R6 = 0.
+
+tmscp_boot:
+	jsb	mscp_start		# ONLINE of a unit not yet online: at BOT
+	clrl	%r5			# where the next record goes
+2:	subl3	$XFER+512, %r11, %r0	# a whole 64 KB record must fit below us
+	cmpl	%r5, %r0
+	blequ	3f
+	PRINT	"?boot file does not fit below the bootstrap\n"
+	jmp	die
+3:	movl	$129, %r2		# 64 KB from any byte of a page
+	jsb	mapbuf
+	movl	%r0, %r7
+	movl	$OP_RD, %r1		# READ the next record, up to 64 KB
+	jsb	newcmd
+	movl	$0x10000, CPKT+16(%r11)
+	movl	%r7, CPKT+20(%r11)
+	movl	$1, V_TMOK(%r11)
+	jsb	docmd
+	clrl	V_TMOK(%r11)
+	cmpl	%r0, $2			# the tape mark ends the file
+	beql	4f
+	blbs	%r0, 5f
+	jmp	die
+5:	addl2	RPKT+16(%r11), %r5	# the record's length
+	brb	2b
+4:	tstl	%r5
+	bneq	6f
+	PRINT	"?tape mark first on "
+	jsb	putdev
+	PRINT	"\n"
+	jmp	die
+6:	movq	V_R0(%r11), %r0
+	movq	V_R2(%r11), %r2
+	movq	V_R5-4(%r11), %r4
+	clrl	%r6			# no read routine for a tape
+	movl	%r11, %sp
+	clrl	%r7			# enter the program at 0
+	jmp	(%r7)
 
 # ---------------------------------------------------------------------------
 # MSCP port (disk and tape): IP at the CSR, SA at CSR + 2.
@@ -300,7 +356,10 @@ newcmd:	movab	CPKT(%r11), %r0
 1:	clrl	(%r0)+
 	sobgtr	%r2, 1b
 	movw	$60, CPKT(%r11)
-	movw	V_R3(%r11), CPKT+8(%r11)	# unit
+	cmpl	V_R0(%r11), $DEV_TMSCP	# tape commands go to connection 1
+	bneq	2f
+	movw	$0x0100, CPKT+2(%r11)
+2:	movw	V_R3(%r11), CPKT+8(%r11)	# unit
 	movw	%r1, CPKT+12(%r11)	# opcode
 	rsb
 
@@ -335,8 +394,14 @@ docmd:	movw	$60, RPKT(%r11)		# room in the response packet
 	rsb
 3:	movzwl	RPKT+14(%r11), %r4	# status: major code in bits 0-4
 	bitl	$0x1F, %r4
-	bneq	4f
+	bneq	7f
 	movl	$1, %r0
+	rsb
+7:	tstl	V_TMOK(%r11)		# a tape mark the caller expects
+	beql	4f
+	cmpl	%r4, $0x000E
+	bneq	4f
+	movl	$2, %r0
 	rsb
 4:	PRINT	"?"
 	jsb	putop
@@ -469,10 +534,6 @@ putnum:	pushr	$0x3F
 3:	popr	$0x3F
 	rsb
 
-# die: stop for good. CONTINUE only comes back here.
-die:	halt
-	brb	die
-
 # ---------------------------------------------------------------------------
 # Machine checks and the SCB
 
@@ -551,7 +612,7 @@ digits:	.ascii	"0123456789ABCDEF"
 opnamestr: .asciz "SET CONTROLLER CHARACTERISTICS"
 	.asciz	"ONLINE"
 	.asciz	"READ"
-	.asciz	"REPOSITION"
+	.asciz	"command"
 	.byte	0
 devnames: .asciz "MSCP disk"
 	.asciz	"TMSCP tape"

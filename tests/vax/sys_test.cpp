@@ -429,7 +429,7 @@ TEST_F(SysTest, BootParse) {
         {"NOSUCH", SCPE_ARG},
         {"CPU", SCPE_ARG},  // no bus record
         {"UBA", SCPE_NOFNC},
-        {"TQ0", SCPE_NOFNC},
+        {"TQ0", SCPE_OK, 35, 0x3F940, 0, 0},  // TMSCP tape, code 35
         {"", SCPE_2FARG},
     };
     for (auto& c : cases) {
@@ -455,7 +455,7 @@ TEST_F(SysTest, BootFailuresAreReported) {
     } cases[] = {
         {"", SCPE_2FARG, "Too few arguments\n"},
         {nullptr, SCPE_2FARG, "Too few arguments\n"},
-        {"TQ0", SCPE_NOFNC, "Command not allowed\n"},
+        {"UBA", SCPE_NOFNC, "Command not allowed\n"},
         {"RQ1 X", SCPE_ARG, "Invalid argument\n"},
     };
     for (auto& c : cases) {
@@ -527,7 +527,7 @@ TEST_F(SysTest, ConsoleHaltWithoutAGoodBootFails) {
     struct Case {
         const char* text;
         bool image;
-    } cases[] = {{"", true}, {"TQ0", true}, {"RQ0", false}};
+    } cases[] = {{"", true}, {"UBA", true}, {"RQ0", false}};
     for (auto& c : cases) {
         sys_boot_text = c.text;
         cpu_boot_image_size = c.image ? image_.size() : 0;
