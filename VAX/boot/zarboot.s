@@ -174,7 +174,10 @@ moved:	movab	_start, %r11
 8:	cmpl	%r0, $DEV_TMSCP
 	bneq	9f
 	jmp	tmscp_boot
-9:	PRINT	"?boot device code "
+9:	cmpl	%r0, $DEV_RL
+	bneq	10f
+	jmp	rl_boot
+10:	PRINT	"?boot device code "
 	PNUM	V_R0(%r11), 10, 1
 	PRINT	" is not supported\n"
 	jmp	die
@@ -230,7 +233,11 @@ readblk:
 	bneq	3f
 	jsb	mscp_read
 	brb	9f
-3:	clrl	%r0
+3:	cmpl	%r0, $DEV_RL
+	bneq	4f
+	jsb	rl_read
+	brb	9f
+4:	clrl	%r0
 9:	popr	$0x0FFE
 	rsb
 
@@ -315,8 +322,9 @@ mscp_start:
 	bitl	$0x8000, %r0
 	bneq	satrap
 	sobgtr	%r2, 1b
+	movl	%r0, %r7
 	PRINT	"?port did not come up after GO, SA 0x"
-	PNUM	%r0, 16, 4
+	PNUM	%r7, 16, 4
 	PRINT	"\n"
 	jmp	die
 2:	movl	$OP_SCC, %r1		# host timeout 0: the port never times us out;
@@ -339,13 +347,15 @@ sawait:	movl	$1000000, %r2
 	bitl	%r1, %r0
 	bneq	2f
 	sobgtr	%r2, 1b
+	movl	%r0, %r7
 	PRINT	"?port initialisation timed out, SA 0x"
-	PNUM	%r0, 16, 4
+	PNUM	%r7, 16, 4
 	PRINT	"\n"
 	jmp	die
 2:	rsb
-satrap:	PRINT	"?port fatal error, SA 0x"
-	PNUM	%r0, 16, 4
+satrap:	movl	%r0, %r7
+	PRINT	"?port fatal error, SA 0x"
+	PNUM	%r7, 16, 4
 	PRINT	"\n"
 	jmp	die
 
@@ -452,6 +462,120 @@ putop:	movzbl	CPKT+12(%r11), %r1
 1:	movab	opnamestr, %r1
 	jsb	strtab
 	jsb	puts
+	rsb
+
+# ---------------------------------------------------------------------------
+# RL11: RLCS at the CSR, RLBA at +2, RLDA at +4, RLMP at +6; R3 = drive.
+# A block is two 256-byte sectors, 40 sectors to a track, two tracks
+# (heads) to a cylinder.
+
+# rl_boot: GET STATUS with reset clears the volume check an attach leaves;
+# the drive must then be locked on (state 5). Then LBN 0 as for any disk.
+rl_boot:
+	movl	V_CSR(%r11), %r6
+	movw	$0x000B, 4(%r6)		# RLDA: get status, reset errors
+	bicl3	$~3, V_R3(%r11), %r1
+	ashl	$8, %r1, %r1		# drive select in RLCS bits 9-8
+	bisl2	$4, %r1			# GET STATUS (2)
+	jsb	rl_cmd
+	blbs	%r0, 1f
+	jmp	die
+1:	movzwl	6(%r6), %r1		# RLMP: the drive status
+	bicl3	$~7, %r1, %r0
+	cmpl	%r0, $5			# lock on: heads over the disk
+	beql	2f
+	movl	%r1, %r7
+	PRINT	"?"
+	jsb	putdev
+	PRINT	" is not ready, drive status 0x"
+	PNUM	%r7, 16, 4
+	PRINT	"\n"
+	jmp	die
+2:	jmp	disk_boot
+
+# rl_read: LBN R8 (sectors 2 R8 and 2 R8 + 1) into physical R5: READ
+# HEADER tells where the heads are, SEEK moves them, READ moves the data.
+rl_read:
+	movl	$2, %r2
+	jsb	mapbuf
+	movl	%r0, %r7		# Unibus address of the buffer
+	movl	V_CSR(%r11), %r6
+	bicl3	$~3, V_R3(%r11), %r9
+	ashl	$8, %r9, %r9		# drive select
+	ashl	$1, %r8, %r0		# the block's first sector
+	clrl	%r1
+	ediv	$40, %r0, %r4, %r3	# R4 = track, R3 = sector
+	bicl3	$~1, %r4, %r10		# head
+	ashl	$-1, %r4, %r4		# cylinder
+	bisl3	$8, %r9, %r1		# READ HEADER (4): RLMP = the track word
+	jsb	rl_cmd
+	blbc	%r0, 9f
+	movzwl	6(%r6), %r0
+	ashl	$-7, %r0, %r0		# the cylinder under the heads
+	subl3	%r0, %r4, %r0		# cylinders to go
+	movl	$1, %r1			# RLDA for SEEK: bit 0 set
+	tstl	%r0
+	blss	1f
+	bisl2	$4, %r1			# toward higher cylinders
+	brb	2f
+1:	mnegl	%r0, %r0
+2:	ashl	$7, %r0, %r0		# the difference
+	bisl2	%r0, %r1
+	ashl	$4, %r10, %r0		# the head to select
+	bisl2	%r0, %r1
+	movw	%r1, 4(%r6)
+	bisl3	$6, %r9, %r1		# SEEK (3)
+	jsb	rl_cmd
+	blbc	%r0, 9f
+	movl	$1000000, %r2		# drive ready again once the heads are there
+3:	bitw	$1, (%r6)
+	bneq	4f
+	sobgtr	%r2, 3b
+	PRINT	"?seek on "
+	jsb	putdev
+	PRINT	" did not finish\n"
+	clrl	%r0
+	brb	9f
+4:	movw	%r7, 2(%r6)		# RLBA: Unibus address bits 15-0
+	ashl	$7, %r4, %r0		# RLDA: cylinder, head, sector
+	ashl	$6, %r10, %r1
+	bisl2	%r1, %r0
+	bisl2	%r3, %r0
+	movw	%r0, 4(%r6)
+	movw	$-256, 6(%r6)		# RLMP: 256 words, counted up to 0
+	extzv	$16, $2, %r7, %r0	# Unibus address bits 17-16 in RLCS bits 5-4
+	ashl	$4, %r0, %r1
+	bisl2	%r9, %r1
+	bisl2	$12, %r1		# READ (6)
+	jsb	rl_cmd
+9:	rsb
+
+# rl_cmd: writes RLCS = R1 (controller ready clear: the function starts)
+# and waits for controller ready. R0 = 1, or a message and R0 = 0 when
+# RLCS shows an error (bit 15) or the function does not finish.
+rl_cmd:	movw	%r1, (%r6)
+	movl	$1000000, %r2
+1:	movzwl	(%r6), %r0
+	bbs	$7, %r0, 2f
+	sobgtr	%r2, 1b
+	brb	3f
+2:	bbs	$15, %r0, 3f
+	movl	$1, %r0
+	rsb
+3:	pushl	%r0			# RLCS
+	extzv	$1, $3, %r1, -(%sp)	# the function
+	PRINT	"?"
+	movl	(%sp)+, %r0
+	movab	rlfn, %r1
+	jsb	strtab
+	jsb	puts
+	PRINT	" on "
+	jsb	putdev
+	PRINT	" failed, RLCS 0x"
+	movl	(%sp)+, %r0
+	PNUM	%r0, 16, 4
+	PRINT	"\n"
+	clrl	%r0
 	rsb
 
 # ---------------------------------------------------------------------------
@@ -618,6 +742,15 @@ devnames: .asciz "MSCP disk"
 	.asciz	"TMSCP tape"
 	.asciz	"RK611 disk"
 	.asciz	"RL11 disk"
+	.byte	0
+rlfn:	.asciz	"NOP"
+	.asciz	"WRITE CHECK"
+	.asciz	"GET STATUS"
+	.asciz	"SEEK"
+	.asciz	"READ HEADER"
+	.asciz	"WRITE"
+	.asciz	"READ"
+	.asciz	"READ NO HEADER"
 	.byte	0
 # MSCP major status codes 0-31
 mscpsts: .asciz	"success"
