@@ -277,6 +277,30 @@ TEST_F(VhdTest, DifferencingParentChecks) {
     sim_switch_word = 0;
 }
 
+// A stamp exactly one hour ahead of the parent passes the header check
+// silently, so the child can be merged, though it cannot be opened.
+TEST_F(VhdTest, OneHourAheadMergesButDoesNotOpen) {
+    std::string parent = make("p.vhd", 4096);
+    set_mtime(parent, 1700000000);
+    std::string child = path("c.vhd");
+    vhd_close(vhd_create_differencing(child.c_str(), parent.c_str()));
+    put(child, 3, 'm');
+    set_mtime(parent, 1700000000 - 3600);
+    sim_switch_word = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vhd_open(child.c_str(), "rb"), nullptr);
+    EXPECT_EQ(errno, EBADF);
+    std::string merged_into;
+    VHD_DISK* p = vhd_merge(child.c_str(), &merged_into);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(p, nullptr) << out;
+    vhd_close(p);
+    EXPECT_EQ(merged_into, parent);
+    EXPECT_EQ(out.find("modified"), std::string::npos) << out;
+    EXPECT_FALSE(exists(child));
+    EXPECT_EQ(get(parent, 3), std::string(512, 'm'));
+}
+
 TEST_F(VhdTest, ChainsDeeperThanSixteenAreRefused) {
     std::string prev = make("l0.vhd", 64);
     for (int i = 1; i <= 17; ++i) {
