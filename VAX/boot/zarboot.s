@@ -177,7 +177,10 @@ moved:	movab	_start, %r11
 9:	cmpl	%r0, $DEV_RL
 	bneq	10f
 	jmp	rl_boot
-10:	PRINT	"?boot device code "
+10:	cmpl	%r0, $DEV_RK
+	bneq	11f
+	jmp	hk_boot
+11:	PRINT	"?boot device code "
 	PNUM	V_R0(%r11), 10, 1
 	PRINT	" is not supported\n"
 	jmp	die
@@ -237,7 +240,11 @@ readblk:
 	bneq	4f
 	jsb	rl_read
 	brb	9f
-4:	clrl	%r0
+4:	cmpl	%r0, $DEV_RK
+	bneq	5f
+	jsb	hk_read
+	brb	9f
+5:	clrl	%r0
 9:	popr	$0x0FFE
 	rsb
 
@@ -579,6 +586,104 @@ rl_cmd:	movw	%r1, (%r6)
 	rsb
 
 # ---------------------------------------------------------------------------
+# RK611: CS1 at the CSR, WC +2, BA +4, DA +6, CS2 +8, DS +10, ER +12,
+# DC +16; R3 = drive. 512-byte sectors, 22 to a track, 3 surfaces.
+
+# hk_boot: controller clear, then the drive: it must be ready; DRIVE
+# CLEAR drops the attention of its attach, PACK ACKNOWLEDGE makes the
+# volume valid. Then LBN 0 as for any disk.
+hk_boot:
+	movl	V_CSR(%r11), %r6
+	movw	$0x8000, (%r6)		# CS1 bit 15: controller clear
+	jsb	hk_sel
+	bitw	$0x80, 10(%r6)		# DS: drive ready
+	bneq	1f
+	movzwl	10(%r6), %r7
+	PRINT	"?"
+	jsb	putdev
+	PRINT	" is not ready, drive status 0x"
+	PNUM	%r7, 16, 4
+	PRINT	"\n"
+	jmp	die
+1:	bisl3	$0x05, %r9, %r1		# DRIVE CLEAR (2) and GO
+	jsb	hk_cmd
+	blbc	%r0, 2f
+	bisl3	$0x03, %r9, %r1		# PACK ACKNOWLEDGE (1) and GO
+	jsb	hk_cmd
+	blbc	%r0, 2f
+	jmp	disk_boot
+2:	jmp	die
+
+# hk_sel: selects our drive (CS2) and returns R9 = the CS1 drive-type bit
+# (bit 10) it needs: set for an RK07, which DS bit 8 reports.
+hk_sel:	bicl3	$~7, V_R3(%r11), %r0
+	movw	%r0, 8(%r6)		# CS2: drive select, no BAI
+	clrl	%r9
+	bitw	$0x100, 10(%r6)
+	beql	1f
+	movl	$0x400, %r9
+1:	rsb
+
+# hk_read: LBN R8 into physical R5 with one READ of 256 words.
+hk_read:
+	movl	$2, %r2
+	jsb	mapbuf
+	movl	%r0, %r7		# Unibus address of the buffer
+	movl	V_CSR(%r11), %r6
+	jsb	hk_sel
+	clrl	%r1			# LBN -> cylinder, surface, sector
+	movl	%r8, %r0
+	ediv	$66, %r0, %r4, %r3	# R4 = cylinder, R3 = block in the cylinder
+	clrl	%r1
+	movl	%r3, %r0
+	ediv	$22, %r0, %r2, %r3	# R2 = surface, R3 = sector
+	movw	%r4, 16(%r6)		# DC
+	ashl	$8, %r2, %r0		# DA: surface in bits 10-8, sector in 4-0
+	bisl2	%r3, %r0
+	movw	%r0, 6(%r6)
+	movw	%r7, 4(%r6)		# BA: Unibus address bits 15-0
+	movw	$-256, 2(%r6)		# WC: 256 words, counted up to 0
+	extzv	$16, $2, %r7, %r0	# Unibus address bits 17-16 in CS1 bits 9-8
+	ashl	$8, %r0, %r1
+	bisl2	%r9, %r1
+	bisl2	$0x11, %r1		# READ (8) and GO
+	jsb	hk_cmd
+	rsb
+
+# hk_cmd: writes CS1 = R1 and waits for ready (CS1 bit 7). R0 = 1, or a
+# message and R0 = 0 when CS1 shows an error (bit 15) or no end comes.
+hk_cmd:	movw	%r1, (%r6)
+	movl	$1000000, %r2
+1:	movzwl	(%r6), %r0
+	bbs	$7, %r0, 2f
+	sobgtr	%r2, 1b
+	brb	3f
+2:	bbs	$15, %r0, 3f
+	movl	$1, %r0
+	rsb
+3:	movl	%r0, %r7		# CS1
+	extzv	$1, $4, %r1, %r0	# the function
+	movab	hkfn, %r1
+	jsb	strtab
+	pushl	%r1
+	PRINT	"?"
+	movl	(%sp)+, %r1
+	jsb	puts
+	PRINT	" on "
+	jsb	putdev
+	PRINT	" failed, CS1 0x"
+	PNUM	%r7, 16, 4
+	PRINT	", CS2 0x"
+	movzwl	8(%r6), %r0
+	PNUM	%r0, 16, 4
+	PRINT	", ER 0x"
+	movzwl	12(%r6), %r0
+	PNUM	%r0, 16, 4
+	PRINT	"\n"
+	clrl	%r0
+	rsb
+
+# ---------------------------------------------------------------------------
 # Console and messages
 
 # putdev: the boot device, as "MSCP disk unit 0 (CSR 772150)".
@@ -751,6 +856,17 @@ rlfn:	.asciz	"NOP"
 	.asciz	"WRITE"
 	.asciz	"READ"
 	.asciz	"READ NO HEADER"
+	.byte	0
+hkfn:	.asciz	"NOP"
+	.asciz	"PACK ACKNOWLEDGE"
+	.asciz	"DRIVE CLEAR"
+	.asciz	"UNLOAD"
+	.asciz	"START"
+	.asciz	"RECALIBRATE"
+	.asciz	"OFFSET"
+	.asciz	"SEEK"
+	.asciz	"READ"
+	.asciz	"function"
 	.byte	0
 # MSCP major status codes 0-31
 mscpsts: .asciz	"success"
