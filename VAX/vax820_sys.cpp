@@ -34,7 +34,7 @@ int32_t machine_poll_interval = 5000;
 // TC, TDC, DZ, VH, CR, LPT, RL, HK, RK, RQ, RQB, RQC, RQD, RY, TS, TQ, XU,
 // XUB, DMC, CH.
 extern DEVICE tc_dev, tdc_dev, cr_dev, lpt_dev;
-extern DEVICE rl_dev, hk_dev, rk_dev;
+extern DEVICE rl_dev, hk_dev, rk_dev, ry_dev;
 extern DEVICE dz_dev;
 extern DEVICE ch_dev;
 extern DEVICE ts_dev, tq_dev;
@@ -64,6 +64,7 @@ DEVICE* machine_device_list[34] = {
     &rqb_dev,
     &rqc_dev,
     &rqd_dev,
+    &ry_dev,
     &ts_dev,
     &tq_dev,
     &ch_dev,
