@@ -383,3 +383,27 @@ TEST_F(TqTest, TypesAndHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A labelled tape Hercules' hetinit made: ONLINE and READ give its VOL1.
+TEST_F(TqTest, ReadsTheVol1LabelHetinitWrote) {
+    if (std::system("command -v hetinit > /dev/null 2>&1") != 0) GTEST_SKIP() << "hercules tools not installed";
+    std::string f = dir_ + "/vol.aws";
+    ASSERT_EQ(std::system(("hetinit -d '" + f + "' VOL001 > /dev/null 2>&1").c_str()), 0);
+    init();
+    sim_switch_word = SWMASK('F');
+    ASSERT_EQ(tq_dev.attach(&tq_dev.units[0], ("AWS " + f).c_str()), SCPE_OK);
+    sim_switch_word = 0;
+    EXPECT_EQ(exchange(command(ONL))[7], 0);
+    Packet r = exchange(transfer(RD, 65536, DATA));
+    EXPECT_EQ(r[7], 0);
+    EXPECT_EQ(get32(r, 8), 80u);
+    EXPECT_EQ(mem_word(DATA), 0xD6E5) << "\"VO\" in EBCDIC";
+    EXPECT_EQ(mem_word(DATA + 2), 0xF1D3) << "\"L1\" in EBCDIC";
+    r = exchange(transfer(RD, 65536, DATA));
+    EXPECT_EQ(get32(r, 8), 80u) << "HDR1";
+    EXPECT_EQ(exchange(transfer(RD, 65536, DATA))[7], 0x000E);
+}
+
+}  // namespace
