@@ -6,6 +6,14 @@
 // what a line sends comes back on it.
 #include "unibus_harness.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "scp.h"
 #include "sim_tmxr.h"
 
@@ -40,6 +48,12 @@ protected:
         UnibusHarness::SetUp();
         install(dz_dev);
         base_ = reg_ua(dz_dev, 0);
+        // Fresh lines: a line keeps what a previous case left in it.
+        for (int32_t i = 0; i < mux().line_count; i++) {
+            line(i) = TMLN{};
+            line(i).mux = &mux();
+            line(i).port_speed_control = true;
+        }
     }
     void TearDown() override {
         dz_dev.units[0].flags = (dz_dev.units[0].flags & ~0x30000u) | 0x10000u;
@@ -267,6 +281,45 @@ TEST_F(DzTest, ModemStatusFollowsDtr) {
     EXPECT_EQ(rd(msr()), 0x0000) << "DTR off hides carrier";
     ASSERT_EQ(dz_dev.detach(&dz_dev.units[0]), SCPE_OK);
     EXPECT_EQ(*reg("MDMCTL"), 0) << "detach turns modem control off";
+}
+
+// Under -AM a caller rings while DTR is off (MSR RI); raising DTR answers
+// (carrier); dropping it hangs up.
+TEST_F(DzTest, ModemControlRingAnswerHangUp) {
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ::close(probe);
+    std::string port = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const uint32_t saved = sim_switch_word;
+    sim_switch_word = SWMASK('M') | SWMASK('A');
+    t_stat r = dz_dev.attach(&dz_dev.units[0], port.c_str());
+    sim_switch_word = saved;
+    ASSERT_EQ(r, SCPE_OK);
+    EXPECT_EQ(*reg("MDMCTL"), 1);
+    EXPECT_EQ(*reg("AUTODS"), 1);
+    wr(csr(), MSE);
+    int caller = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    bool rang = false;
+    for (int i = 0; i < 400 && !rang; i++) {
+        mux().last_poll_time = 0;
+        scan();
+        rang = (rd(msr()) & 1) != 0;
+        if (!rang) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(rang) << "MSR RI while DTR is off";
+    wr(tcr(), 0x0101);
+    EXPECT_GT(line(0).connected, 0) << "DTR answers the call";
+    EXPECT_EQ(rd(msr()) & 0x0101, 0x0100) << "carrier, no ring";
+    wr(tcr(), 0x0001);
+    EXPECT_EQ(line(0).connected, 0) << "dropping DTR hangs up";
+    ::close(caller);
+    ASSERT_EQ(dz_dev.detach(&dz_dev.units[0]), SCPE_OK);
 }
 
 TEST_F(DzTest, SetLinesRefusesBadCountsAndMovesTheBus) {
