@@ -36,7 +36,7 @@ int32_t machine_poll_interval = 5000;
 extern DEVICE tc_dev, tdc_dev, cr_dev, lpt_dev;
 extern DEVICE rl_dev, hk_dev, rk_dev, ry_dev;
 extern DEVICE dz_dev;
-extern DEVICE ch_dev;
+extern DEVICE dmc_dev, ch_dev;
 extern DEVICE ts_dev, tq_dev;
 DEVICE* machine_device_list[34] = {
     &cpu_dev,
@@ -67,6 +67,7 @@ DEVICE* machine_device_list[34] = {
     &ry_dev,
     &ts_dev,
     &tq_dev,
+    &dmc_dev,
     &ch_dev,
     nullptr,
 };
