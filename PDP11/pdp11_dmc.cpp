@@ -1307,7 +1307,7 @@ const char dmc_help_text[] =
     "+sim> SET %U MICRODIAG=ENABLE\n"
     "+sim> SET %U MICRODIAG=DISABLE\n"
     "1 Restrictions\n"
-    " The controller's microcode ROM is not available: it reads as 256 zero\n"
+    " The controller's microcode ROM is not modelled: it reads as 256 zero\n"
     " words, so microdiagnostics that read the ROM fail. The DMP11 and DMV11\n"
     " accept only their mode command.\n"
     "1 Implementation\n"
