@@ -375,6 +375,46 @@ TEST_F(DmcTest, ASpeedLimitedLineTakesItsTimePerByte) {
     EXPECT_NEAR(due_in(dmc_dev.units[0]), 8 * per_byte, 2);
 }
 
+// The same start-up over UDP: each message is one datagram.
+TEST_F(DmcTest, AUdpPeerSeesStrtThenStack) {
+    start_clock();
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&b), sizeof b);
+    len = sizeof b;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&b), &len);
+    close(probe);
+    ASSERT_EQ(set_cmd(0, ("DMC0 PEER=127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str()), SCPE_OK);
+    ASSERT_EQ(dmc_dev.attach(&dmc_dev.units[0], (std::to_string(ntohs(b.sin_port)) + ",UDP").c_str()), SCPE_OK);
+    input(CNTL, 0, 0);
+    input(RCV, 0x5000, 64);
+    input(XMT, 0x4000, 5);
+    auto next = [&] {
+        std::vector<uint8_t> out(64);
+        pollfd p{fd, POLLIN, 0};
+        run_until([&] { return poll(&p, 1, 2) > 0; }, 3000);
+        ssize_t n = poll(&p, 1, 0) > 0 ? recv(fd, out.data(), out.size(), 0) : 0;
+        out.resize(n > 0 ? n : 0);
+        return out;
+    };
+    std::vector<uint8_t> strt = next();
+    EXPECT_EQ(strt, (std::vector<uint8_t>{0x05, 0x06, 0xC0, 0x00, 0x00, 0x01, 0x75, 0x95}));
+    ASSERT_EQ(sendto(fd, strt.data(), strt.size(), 0, reinterpret_cast<sockaddr*>(&b), sizeof b), 8);
+    std::vector<uint8_t> stack = next();
+    for (int i = 0; i < 5 && stack == strt; ++i) stack = next();
+    EXPECT_EQ(stack, (std::vector<uint8_t>{0x05, 0x07, 0xC0, 0x00, 0x00, 0x01, 0x48, 0x55}));
+    close(fd);
+}
+
 class DmpTest : public UnibusHarness {
 protected:
     void SetUp() override {
