@@ -429,12 +429,7 @@ const char* last_separator(const std::string& path) {
 void shutdown_devices() {
     sim_detach_all(0, 1);
     if (CMDTAB* nodebug = lookup_cmd(sim_framework_commands, "NODEBUG")) nodebug->action(0, "");
-    if (sim_log_stream != nullptr) {
-        if (!sim_quiet_flag) std::fputs("Log file closed\n", stdout);
-        if (sim_log_stream != stdout) std::fputs("Log file closed\n", sim_log_stream);
-        if (sim_log_stream != stdout && sim_log_stream != stderr) std::fclose(sim_log_stream);
-        sim_log_stream = nullptr;
-    }
+    sim_set_logoff(0, nullptr);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "sim_console.h"
 #include "sim_timer.h"
 #include "sim_help.h"
+#include "sim_log.h"
 
 #include <csignal>
 #include <vector>

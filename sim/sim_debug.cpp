@@ -9,6 +9,7 @@
 #include "scp.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 uint32_t sim_debug_switches = 0;
@@ -413,19 +414,23 @@ void sim_debug_flush() {
     sim_debug_stream = reopened;
 }
 
-t_stat sim_debug_open(const char* destination, uint32_t switches, size_t ring_bytes) {
-    sim_debug_close();
-    FILE* st = nullptr;
-    std::string name;
-    if (std::strcmp(destination, "STDOUT") == 0) {
-        st = stdout;
-    } else if (std::strcmp(destination, "STDERR") == 0) {
-        st = stderr;
-    } else {
-        st = std::fopen(destination, (switches & SWMASK('N')) ? "w+" : "a+");
-        if (st == nullptr) return SCPE_OPENERR;
-        name = destination;
+bool (*sim_debug_ring_alloc_hook)(size_t bytes) = nullptr;
+
+bool sim_debug_ring_alloc(std::vector<char>& ring, size_t bytes) {
+    ring.clear();
+    if (sim_debug_ring_alloc_hook != nullptr && !sim_debug_ring_alloc_hook(bytes)) return false;
+    try {
+        ring.assign(bytes, '\0');
+    } catch (const std::bad_alloc&) {
+        ring = std::vector<char>();
+        return false;
     }
+    return true;
+}
+
+void sim_debug_use_stream(FILE* st, const std::string& own_file, uint32_t switches,
+                          std::vector<char> ring) {
+    sim_debug_close();
     std::lock_guard<std::recursive_mutex> lock(sim_async_lock);
     sim_debug_switches = switches & SIM_DEBUG_KEPT_SWITCHES & ~SWMASK('N');
     if (sim_debug_switches & SWMASK('R')) {
@@ -438,11 +443,29 @@ t_stat sim_debug_open(const char* destination, uint32_t switches, size_t ring_by
         localtime_r(&secs, &local);
         sim_debug_start.tv_sec += local.tm_gmtoff;
     }
-    sim_debug_file_name = name;
+    sim_debug_file_name = own_file;
     sim_debug_ring = SIM_DEBUG_RING();
-    if (sim_debug_switches & SWMASK('B')) sim_debug_ring.data.assign(ring_bytes, '\0');
+    if (sim_debug_switches & SWMASK('B')) sim_debug_ring.data = std::move(ring);
     line_in_progress = false;
     sim_debug_stream = st;
+}
+
+t_stat sim_debug_open(const char* destination, uint32_t switches, size_t ring_bytes) {
+    sim_debug_close();
+    std::vector<char> ring;
+    if ((switches & SWMASK('B')) && !sim_debug_ring_alloc(ring, ring_bytes)) return SCPE_MEM;
+    FILE* st = nullptr;
+    std::string name;
+    if (std::strcmp(destination, "STDOUT") == 0) {
+        st = stdout;
+    } else if (std::strcmp(destination, "STDERR") == 0) {
+        st = stderr;
+    } else {
+        st = std::fopen(destination, (switches & SWMASK('N')) ? "w+" : "a+");
+        if (st == nullptr) return SCPE_OPENERR;
+        name = destination;
+    }
+    sim_debug_use_stream(st, name, switches, std::move(ring));
     return SCPE_OK;
 }
 

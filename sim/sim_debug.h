@@ -42,12 +42,23 @@ extern SIM_DEBUG_RING sim_debug_ring;
 // Opens debug output to "STDOUT", "STDERR" or a file (appended, or
 // truncated with -N in the switches), with the given switches and, with -B,
 // a ring of ring_bytes bytes. Prints nothing. Closes any output already
-// open. SCPE_OPENERR when the file cannot be opened.
+// open. SCPE_OPENERR when the file cannot be opened, SCPE_MEM when the ring
+// cannot be had (debug output then stays off).
 t_stat sim_debug_open(const char* destination, uint32_t switches, size_t ring_bytes);
 // Flushes the folding writer, writes the ring's contents to the stream
 // (after the line "Circular Buffer Contents follow here:" and a blank line),
 // and closes the output. Nothing happens when no output is open.
 void sim_debug_close();
+// Makes st the debug output with the given switches and, with -B, the given
+// ring. own_file names a file the debug output owns (closed, and reopened by
+// a flush); empty for the console streams and for a stream whose owner is
+// someone else (a shared log record), which is only flushed.
+void sim_debug_use_stream(FILE* st, const std::string& own_file, uint32_t switches,
+                          std::vector<char> ring);
+// Allocates and zeroes a ring; false, with the ring empty, when the memory
+// cannot be had. The hook, when set, may refuse first (tests of the failure).
+bool sim_debug_ring_alloc(std::vector<char>& ring, size_t bytes);
+extern bool (*sim_debug_ring_alloc_hook)(size_t bytes);
 
 // True when a debug call with this mask would print for the device: lets hot
 // paths skip building arguments.
