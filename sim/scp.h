@@ -26,6 +26,7 @@
 #include "sim_timer.h"
 #include "sim_help.h"
 #include "sim_log.h"
+#include "sim_console_set.h"
 
 #include <csignal>
 #include <vector>

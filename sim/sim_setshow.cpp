@@ -963,7 +963,7 @@ t_stat show_not_built(FILE*, DEVICE*, UNIT*, int32_t, const char*) { return SCPE
 // Tables
 
 CMDTAB set_global_table[] = {
-    {"CONSOLE", set_not_built, 0, "*Commands SET Console", nullptr, nullptr},
+    {"CONSOLE", sim_set_console, 0, "*Commands SET Console", nullptr, nullptr},
     {"REMOTE", set_not_built, 0, "*Commands SET Remote", nullptr, nullptr},
     {"BREAK", breakpoint_cmd, 0, "*Commands SET Breakpoints", nullptr, nullptr},
     {"NOBREAK", breakpoint_cmd, 2, "*Commands SET Breakpoints", nullptr, nullptr},
@@ -1025,7 +1025,7 @@ SUBTAB show_global_table[] = {
     {"SHOW", nullptr, show_dev_show, 0, "sh{ow} s{how}            show SHOW commands for all devices\n"},
     {"VERSION", nullptr, show_version, 1, "sh{ow} v{ersion}         show simulator version\n"},
     {"DEFAULT", nullptr, show_default, 0, "sh{ow} def{ault}         show current directory\n"},
-    {"CONSOLE", nullptr, show_not_built, 0, "sh{ow} cons{ole}         show console options\n"},
+    {"CONSOLE", nullptr, sim_show_console, 0, "sh{ow} cons{ole}         show console options\n"},
     {"REMOTE", nullptr, show_not_built, 0, "sh{ow} rem{ote}          show remote console configuration\n"},
     {"BREAK", nullptr, show_break, 0, "sh{ow} b{reak} <list>    show breakpoints\n"},
     {"LOG", nullptr, sim_show_log, 0, "sh{ow} log              show log destination\n"},
