@@ -18,6 +18,8 @@
 
 using namespace tape_impl;
 
+thread_local bool tape_impl::tape_on_worker = false;
+
 namespace {
 
 constexpr uint32_t MTR_MAXLEN = 0x7FFFFFFF;
@@ -65,7 +67,7 @@ t_stat read_record(UNIT* uptr, bool reverse, uint8_t* buffer, uint32_t* length, 
                          ? word & MTR_MAXLEN
                          : word;
     if (count > max) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         if (!reverse) uptr->pos = before;
         return TAPE_ST_INVALID_LENGTH;
     }
@@ -76,7 +78,7 @@ t_stat read_record(UNIT* uptr, bool reverse, uint8_t* buffer, uint32_t* length, 
     size_t got = count == 0 ? 0 : std::fread(buffer, 1, count, uptr->file);
     if (std::ferror(uptr->file)) {
         uptr->pos = before;
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return sim_tape_io_error(uptr);
     }
     std::clearerr(uptr->file);
@@ -113,7 +115,7 @@ t_stat sim_tape_wrrecf(UNIT* uptr, uint8_t* buffer, uint32_t length) {
                static_cast<int>(length));
     uint32_t count = length & MTR_MAXLEN;
     dump_record(uptr, buffer, count, "Record Write");
-    uptr->flags &= ~UNIT_TAPE_PNU;
+    tape_put_pnu(uptr, false);
     if (!(uptr->flags & UNIT_ATTACHED)) return TAPE_ST_UNATTACHED;
     if (sim_tape_write_protected(uptr)) return TAPE_ST_WRITE_PROTECTED;
     if (count == 0) return TAPE_ST_OK;
@@ -126,7 +128,7 @@ t_stat sim_tape_wrtmk(UNIT* uptr) {
     TAPE_CONTEXT* ctx = sim_tape_context(uptr);
     if (ctx == nullptr) return bad_attach();
     TAPE_TRACE(uptr, ctx, "sim_tape_wrtmk(unit=%d)\n", unit_number(uptr));
-    uptr->flags &= ~UNIT_TAPE_PNU;
+    tape_put_pnu(uptr, false);
     if (!(uptr->flags & UNIT_ATTACHED)) return TAPE_ST_UNATTACHED;
     if (sim_tape_write_protected(uptr)) return TAPE_ST_WRITE_PROTECTED;
     return write_tape_mark(uptr);
@@ -136,7 +138,7 @@ t_stat sim_tape_wreom(UNIT* uptr) {
     TAPE_CONTEXT* ctx = sim_tape_context(uptr);
     if (ctx == nullptr) return bad_attach();
     TAPE_TRACE(uptr, ctx, "sim_tape_wreom(unit=%d)\n", unit_number(uptr));
-    uptr->flags &= ~UNIT_TAPE_PNU;
+    tape_put_pnu(uptr, false);
     if (!(uptr->flags & UNIT_ATTACHED)) return TAPE_ST_UNATTACHED;
     return write_eom(uptr);
 }
@@ -190,10 +192,10 @@ t_stat sim_tape_sprecr(UNIT* uptr, uint32_t* length) {
     TAPE_CONTEXT* ctx = sim_tape_context(uptr);
     if (ctx == nullptr) return bad_attach();
     TAPE_TRACE(uptr, ctx, "sim_tape_sprecr(unit=%d)\n", unit_number(uptr));
-    if (uptr->flags & UNIT_TAPE_PNU) {
+    if (tape_pnu(uptr)) {
         // The last operation did not move the tape: this one has nothing
         // to undo.
-        uptr->flags &= ~UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, false);
         *length = 0;
         return TAPE_ST_OK;
     }
@@ -299,7 +301,7 @@ t_stat sim_tape_rewind(UNIT* uptr) {
         TAPE_TRACE(uptr, ctx, "sim_tape_rewind(unit=%d)\n", unit_number(uptr));
     }
     uptr->pos = 0;
-    uptr->flags &= ~UNIT_TAPE_PNU;
+    tape_put_pnu(uptr, false);
     return TAPE_ST_OK;
 }
 
@@ -339,7 +341,7 @@ t_stat sim_tape_position(UNIT* uptr, uint32_t flags, uint32_t records, uint32_t*
 
 namespace {
 
-t_stat tape_io_perform(UNIT* uptr, int32_t op) {
+t_stat tape_io_run(UNIT* uptr, int32_t op) {
     TAPE_CONTEXT* c = sim_tape_context(uptr);
     switch (op) {
     case TOP_RDRECF: return sim_tape_rdrecf(uptr, c->io_buffer, c->io_out1, c->io_max);
@@ -364,6 +366,13 @@ t_stat tape_io_perform(UNIT* uptr, int32_t op) {
     }
 }
 
+t_stat tape_io_perform(UNIT* uptr, int32_t op) {
+    tape_on_worker = true;
+    t_stat st = tape_io_run(uptr, op);
+    tape_on_worker = false;
+    return st;
+}
+
 void tape_io_trace(UNIT* uptr, const char* event) {
     TAPE_CONTEXT* ctx = sim_tape_context(uptr);
     TAPE_TRACE(uptr, ctx, "_tape_io(unit=%d) %s\n", unit_number(uptr), event);
@@ -375,6 +384,7 @@ void _tape_completion_dispatch(UNIT* uptr) {
     SIM_IO_WORKER::COMPLETION callback = nullptr;
     t_stat status = SCPE_OK;
     if (!ctx->worker.take_completion(&callback, &status)) return;  // none, or cancelled
+    tape_put_pnu(uptr, ctx->worker_pnu);
     TAPE_TRACE(uptr, ctx, "_tape_completion_dispatch(unit=%d, top=%d, callback=%p)\n", unit_number(uptr), TOP_NONE,
                reinterpret_cast<void*>(callback));
     if (callback != nullptr) callback(uptr, status);
@@ -401,6 +411,7 @@ bool queued(TAPE_CONTEXT* ctx) { return ctx->async_enabled && ctx->worker.runnin
 template <typename Fill>
 t_stat queue_op(UNIT* uptr, TAPE_CONTEXT* ctx, TAPE_OP op, TAPE_PCALLBACK callback, Fill&& fill) {
     TAPE_TRACE(uptr, ctx, "sim_tape AIO_CALL(op=%d, unit=%d)\n", op, unit_number(uptr));
+    ctx->worker_pnu = (uptr->flags & UNIT_TAPE_PNU) != 0;
     if (!ctx->worker.submit(op, callback, fill)) {
         sim_print_all("%s: tape operation queued while another is pending\n", sim_unit_display_name(uptr));
         std::fflush(nullptr);
@@ -528,7 +539,7 @@ t_stat sim_tape_clr_async(UNIT* uptr) {
 }
 
 t_stat sim_tape_reset(UNIT* uptr) {
-    uptr->flags &= ~UNIT_TAPE_PNU;
+    tape_put_pnu(uptr, false);
     TAPE_CONTEXT* ctx = sim_tape_context(uptr);
     if (!(uptr->flags & UNIT_ATTACHED) || ctx == nullptr) return SCPE_OK;
     TAPE_TRACE(uptr, ctx, "sim_tape_reset(unit=%d)\n", unit_number(uptr));
@@ -637,7 +648,7 @@ t_stat sim_tape_detach(UNIT* uptr) {
         uptr->high_water = 0;
     }
     uptr->pos = 0;
-    uptr->flags &= ~UNIT_TAPE_PNU;
+    tape_put_pnu(uptr, false);
     bool auto_format = ctx != nullptr && ctx->auto_format;
     delete ctx;
     uptr->dev_ptr2 = nullptr;
@@ -741,7 +752,7 @@ t_stat sim_tape_validate(UNIT* uptr) {
                       tape_formats[sim_tape_format_of(uptr)].name, uptr->file_name.c_str());
     }
     uptr->pos = saved;
-    uptr->flags &= ~UNIT_TAPE_PNU;
+    tape_put_pnu(uptr, false);
     return SCPE_OK;
 }
 

@@ -92,6 +92,7 @@ struct TAPE_CONTEXT {
     uint32_t io_arg = 0;
     uint32_t io_files = 0;
     uint32_t* io_out3 = nullptr;
+    bool worker_pnu = false;  // the queued operation's "position not updated"
 };
 
 inline TAPE_CONTEXT* sim_tape_context(const UNIT* uptr) { return static_cast<TAPE_CONTEXT*>(uptr->dev_ptr2); }

@@ -107,14 +107,14 @@ t_stat lntf_simh(UNIT* uptr, uint32_t* bc, int32_t fmt) {
             uint8_t raw[sizeof(buf)];
             size_t n = std::fread(raw, 4, first ? 1 : 256, uptr->file);
             if (std::ferror(uptr->file)) {
-                if (first) uptr->flags |= UNIT_TAPE_PNU;
+                if (first) tape_put_pnu(uptr, true);
                 return sim_tape_io_error(uptr);
             }
             for (size_t i = 0; i < n; ++i) buf[i] = load32(raw + 4 * i);
             if (n == 0 || buf[0] == MTR_EOM) {
                 std::clearerr(uptr->file);
                 if (first) {
-                    uptr->flags |= UNIT_TAPE_PNU;
+                    tape_put_pnu(uptr, true);
                     return TAPE_ST_EOM;
                 }
                 return density_set(uptr) ? TAPE_ST_RUNAWAY : TAPE_ST_EOM;
@@ -157,7 +157,7 @@ t_stat lntf_simh(UNIT* uptr, uint32_t* bc, int32_t fmt) {
         std::clearerr(uptr->file);
         if (!same) {
             uptr->pos = start;
-            uptr->flags |= UNIT_TAPE_PNU;
+            tape_put_pnu(uptr, true);
             return TAPE_ST_INVALID_LENGTH;
         }
         if (!seek(uptr, start + 4)) return sim_tape_io_error(uptr);
@@ -169,13 +169,13 @@ t_stat lntf_tpc(UNIT* uptr, uint32_t* bc) {
     uint8_t b[2];
     size_t n = std::fread(b, 1, 2, uptr->file);
     if (std::ferror(uptr->file)) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return sim_tape_io_error(uptr);
     }
     std::clearerr(uptr->file);
     uint16_t w = load16(b);
     if (n < 2 || (w == 0xFFFF && uptr->pos + 2 >= file_size(uptr))) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return TAPE_ST_EOM;
     }
     uptr->pos += 2;
@@ -214,11 +214,11 @@ t_stat lntf_aws(UNIT* uptr, uint32_t* bc) {
     AWS_HEADER h;
     int n = read_aws(uptr, uptr->pos, &h);
     if (n < 0) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return sim_tape_io_error(uptr);
     }
     if (n < 6) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return TAPE_ST_EOM;
     }
     if (h.flags == AWS_TMK) {
@@ -229,7 +229,7 @@ t_stat lntf_aws(UNIT* uptr, uint32_t* bc) {
     }
     if (h.flags != AWS_REC) {
         // Unknown flags: the tape stays in front of the object.
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return TAPE_ST_INVALID_LENGTH;
     }
     uint64_t data = uptr->pos + 6;
@@ -270,7 +270,7 @@ t_stat lntr_simh(UNIT* uptr, uint32_t* bc, int32_t fmt) {
                     // The file ends before the position: nothing there.
                     std::clearerr(uptr->file);
                     uptr->pos = origin;
-                    uptr->flags |= UNIT_TAPE_PNU;
+                    tape_put_pnu(uptr, true);
                     return TAPE_ST_EOM;
                 }
                 return failed();
@@ -301,7 +301,7 @@ t_stat lntr_simh(UNIT* uptr, uint32_t* bc, int32_t fmt) {
         if (length + 4 > uptr->pos) {
             // A trailing word longer than the tape before it.
             uptr->pos = origin;
-            uptr->flags |= UNIT_TAPE_PNU;
+            tape_put_pnu(uptr, true);
             return TAPE_ST_INVALID_LENGTH;
         }
         uptr->pos -= length + 4;
@@ -452,11 +452,11 @@ bool str_on(UNIT* uptr) {
 }
 
 t_stat rd_lntf(UNIT* uptr, uint32_t* bc) {
-    uptr->flags &= ~UNIT_TAPE_PNU;
+    tape_put_pnu(uptr, false);
     *bc = 0;
     if (!(uptr->flags & UNIT_ATTACHED) || uptr->file == nullptr) return TAPE_ST_UNATTACHED;
     if (!seek(uptr, uptr->pos)) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return sim_tape_io_error(uptr);
     }
     int32_t fmt = sim_tape_format_of(uptr);
@@ -474,7 +474,7 @@ t_stat rd_lntf(UNIT* uptr, uint32_t* bc) {
 }
 
 t_stat rd_lntr(UNIT* uptr, uint32_t* bc) {
-    uptr->flags &= ~UNIT_TAPE_PNU;
+    tape_put_pnu(uptr, false);
     *bc = 0;
     if (!(uptr->flags & UNIT_ATTACHED) || uptr->file == nullptr) return TAPE_ST_UNATTACHED;
     if (sim_tape_bot(uptr)) return TAPE_ST_BOT;
@@ -500,7 +500,7 @@ t_stat wr_lnt(UNIT* uptr, uint32_t value) {
     uint8_t b[4];
     store32(b, value);
     if (!seek(uptr, uptr->pos) || std::fwrite(b, 1, 4, uptr->file) != 4) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return sim_tape_io_error(uptr);
     }
     uptr->pos += 4;
@@ -513,7 +513,7 @@ t_stat aws_wr_record(UNIT* uptr, const uint8_t* buffer, uint32_t length) {
     AWS_HEADER h;
     int n = read_aws(uptr, uptr->pos, &h);
     if (n < 0) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return sim_tape_io_error(uptr);
     }
     uint16_t flags = length > 0 ? AWS_REC : AWS_TMK;
@@ -521,7 +521,7 @@ t_stat aws_wr_record(UNIT* uptr, const uint8_t* buffer, uint32_t length) {
     bool same = false;
     if (n == 6) {
         if (h.flags != AWS_REC && h.flags != AWS_TMK) {
-            uptr->flags |= UNIT_TAPE_PNU;
+            tape_put_pnu(uptr, true);
             return TAPE_ST_INVALID_LENGTH;
         }
         prev = h.prev;
@@ -531,25 +531,25 @@ t_stat aws_wr_record(UNIT* uptr, const uint8_t* buffer, uint32_t length) {
         // just before tells what the previous length is.
         AWS_HEADER before;
         if (read_aws(uptr, uptr->pos - 6, &before) != 6 || before.flags != AWS_TMK || before.cur != 0) {
-            uptr->flags |= UNIT_TAPE_PNU;
+            tape_put_pnu(uptr, true);
             return TAPE_ST_INVALID_LENGTH;
         }
     }
     bool ok = seek(uptr, uptr->pos) && write_aws(uptr, {static_cast<uint16_t>(length), prev, flags}) &&
               (length == 0 || std::fwrite(buffer, 1, length, uptr->file) == length);
     if (!ok) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return sim_tape_io_error(uptr);
     }
     uptr->pos += length + 6;
     if (same && length > 0) return TAPE_ST_OK;
     if (!write_aws(uptr, {0, static_cast<uint16_t>(length), AWS_TMK})) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return sim_tape_io_error(uptr);
     }
     if (same) return TAPE_ST_OK;
     if (std::fflush(uptr->file) != 0 || ftruncate(fileno(uptr->file), static_cast<off_t>(uptr->pos + 6)) != 0) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return sim_tape_io_error(uptr);
     }
     return TAPE_ST_OK;
@@ -585,7 +585,7 @@ t_stat write_record(UNIT* uptr, uint8_t* buffer, uint32_t word) {
     default: return TAPE_ST_INVALID_FORMAT;
     }
     if (!ok) {
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return sim_tape_io_error(uptr);
     }
     return TAPE_ST_OK;
@@ -609,13 +609,13 @@ t_stat write_eom(UNIT* uptr) {
     case TAPE_FMT_AWS:
         if (std::fflush(uptr->file) != 0 || ftruncate(fileno(uptr->file), static_cast<off_t>(uptr->pos)) != 0)
             return sim_tape_io_error(uptr);
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return TAPE_ST_OK;
     default: {
         t_stat st = wr_lnt(uptr, MTR_EOM);
         if (st != TAPE_ST_OK) return st;
         uptr->pos -= 4;
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return TAPE_ST_OK;
     }
     }
@@ -656,14 +656,14 @@ const char* sim_tape_error_text(t_stat status) {
 }
 
 t_stat sim_tape_erase_gap(UNIT* uptr, uint32_t bytes) {
-    uptr->flags &= ~UNIT_TAPE_PNU;
+    tape_put_pnu(uptr, false);
     if (!(uptr->flags & UNIT_ATTACHED) || uptr->file == nullptr) return TAPE_ST_UNATTACHED;
     if (sim_tape_write_protected(uptr)) return TAPE_ST_WRITE_PROTECTED;
     if (bytes == 0 || sim_tape_format_of(uptr) != TAPE_FMT_ZELK) return TAPE_ST_OK;
     uint64_t origin = uptr->pos;
     auto fail = [&](t_stat st) {
         uptr->pos = origin;
-        uptr->flags |= UNIT_TAPE_PNU;
+        tape_put_pnu(uptr, true);
         return st;
     };
     if (!seek(uptr, origin)) return fail(sim_tape_io_error(uptr));

@@ -24,6 +24,23 @@ t_stat write_record(UNIT* uptr, uint8_t* buffer, uint32_t word);
 t_stat write_tape_mark(UNIT* uptr);
 t_stat write_eom(UNIT* uptr);
 
+// "Position not updated" as the current operation sees it. On the I/O
+// thread it lives in the tape context, because the simulation thread reads
+// and writes the unit's flags meanwhile; the completion copies it into the
+// flags on the simulation thread.
+extern thread_local bool tape_on_worker;
+inline bool tape_pnu(const UNIT* uptr) {
+    return tape_on_worker ? sim_tape_context(uptr)->worker_pnu : (uptr->flags & UNIT_TAPE_PNU) != 0;
+}
+inline void tape_put_pnu(UNIT* uptr, bool on) {
+    if (tape_on_worker)
+        sim_tape_context(uptr)->worker_pnu = on;
+    else if (on)
+        uptr->flags |= UNIT_TAPE_PNU;
+    else
+        uptr->flags &= ~UNIT_TAPE_PNU;
+}
+
 }  // namespace tape_impl
 
 // Prints the host error and clears the stream's error indicator.
