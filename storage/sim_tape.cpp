@@ -18,7 +18,13 @@
 
 using namespace tape_impl;
 
-thread_local bool tape_impl::tape_on_worker = false;
+namespace {
+// Set while the I/O thread performs a queued operation.
+thread_local bool on_worker = false;
+}  // namespace
+
+bool tape_impl::tape_on_worker() { return on_worker; }
+void tape_impl::tape_set_on_worker(bool on) { on_worker = on; }
 
 namespace {
 
@@ -367,9 +373,9 @@ t_stat tape_io_run(UNIT* uptr, int32_t op) {
 }
 
 t_stat tape_io_perform(UNIT* uptr, int32_t op) {
-    tape_on_worker = true;
+    tape_set_on_worker(true);
     t_stat st = tape_io_run(uptr, op);
-    tape_on_worker = false;
+    tape_set_on_worker(false);
     return st;
 }
 

@@ -28,12 +28,13 @@ t_stat write_eom(UNIT* uptr);
 // thread it lives in the tape context, because the simulation thread reads
 // and writes the unit's flags meanwhile; the completion copies it into the
 // flags on the simulation thread.
-extern thread_local bool tape_on_worker;
+bool tape_on_worker();
+void tape_set_on_worker(bool on);
 inline bool tape_pnu(const UNIT* uptr) {
-    return tape_on_worker ? sim_tape_context(uptr)->worker_pnu : (uptr->flags & UNIT_TAPE_PNU) != 0;
+    return tape_on_worker() ? sim_tape_context(uptr)->worker_pnu : (uptr->flags & UNIT_TAPE_PNU) != 0;
 }
 inline void tape_put_pnu(UNIT* uptr, bool on) {
-    if (tape_on_worker)
+    if (tape_on_worker())
         sim_tape_context(uptr)->worker_pnu = on;
     else if (on)
         uptr->flags |= UNIT_TAPE_PNU;
