@@ -2,6 +2,7 @@
 // the control program's internal devices.
 #include "scp.h"
 #include "sim_absent.h"
+#include "sim_ether.h"
 #include "sim_tape.h"
 
 #include <signal.h>

@@ -8,6 +8,7 @@
 // VERSION and the environment variables it publishes, SET ENVIRONMENT, SET
 // ASYNCH, the device radix, enable and debug settings, and DEBUG/NODEBUG.
 #include "scp.h"
+#include "sim_ether.h"
 #include "sim_serial.h"
 
 #include <bit>
@@ -1033,7 +1034,7 @@ SUBTAB show_global_table[] = {
     {"DEBUG", nullptr, sim_show_debug, 0, "sh{ow} deb{ug}           show debug output destination\n"},
     {"THROTTLE", nullptr, sim_show_throt, 0, "sh{ow} thr{ottle}        show throttle configuration\n"},
     {"ASYNCH", nullptr, show_asynch_state, 0, "sh{ow} asy{nch}          show asynchronous I/O state\n"},
-    {"ETHERNET", nullptr, show_not_built, 0, "sh{ow} eth{ernet}        show host Ethernet interfaces\n"},
+    {"ETHERNET", nullptr, eth_show_devices, 0, "sh{ow} eth{ernet}        show host Ethernet interfaces\n"},
     {"SERIAL", nullptr, sim_show_serial, 0, "sh{ow} ser{ial}          show host serial ports\n"},
     {"MULTIPLEXER", nullptr, show_not_built, 0, "sh{ow} mul{tiplexer}     show open multiplexer devices\n"},
     {"MUX", nullptr, show_not_built, 0, "sh{ow} mux              show open multiplexer devices\n"},
