@@ -187,9 +187,13 @@ protected:
             // Only an empty queue can be waiting for an I/O thread; one
             // still busy after max_events is not going to hold.
             if (stop_status != SCPE_OK || sim_event_queue != SIM_QUEUE_END) return false;
+            // Busy is read before the drain: the I/O thread posts its
+            // completion before it counts as done, so a thread found idle
+            // here has posted already and the drain collects it.
+            bool busy = io_in_flight();
             sim_async_drain();
             if (sim_event_queue != SIM_QUEUE_END) continue;
-            if (!io_in_flight() || std::chrono::steady_clock::now() > deadline) return false;
+            if (!busy || std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;

@@ -136,9 +136,13 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!run_until(held, max_events)) {
             if (stop_status != SCPE_OK || sim_event_queue != SIM_QUEUE_END) return false;
+            // Busy is read before the drain: the I/O thread posts its
+            // completion before it counts as done, so a thread found idle
+            // here has posted already and the drain collects it.
+            bool busy = io_in_flight();
             sim_async_drain();
             if (sim_event_queue != SIM_QUEUE_END) continue;
-            if (!io_in_flight() || std::chrono::steady_clock::now() > deadline) return false;
+            if (!busy || std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;
