@@ -7,6 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./flatlib.sh
-for src in dkall.s; do
+for src in dkall.s hkbench.s; do
   flat_image "$src"
 done
