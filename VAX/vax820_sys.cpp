@@ -35,7 +35,7 @@ int32_t machine_poll_interval = 5000;
 // XUB, DMC, CH.
 extern DEVICE tc_dev, tdc_dev, cr_dev, lpt_dev;
 extern DEVICE rl_dev, hk_dev, rk_dev, ry_dev;
-extern DEVICE dz_dev;
+extern DEVICE dz_dev, vh_dev;
 extern DEVICE dmc_dev, ch_dev;
 extern DEVICE ts_dev, tq_dev;
 DEVICE* machine_device_list[34] = {
@@ -55,6 +55,7 @@ DEVICE* machine_device_list[34] = {
     &tc_dev,
     &tdc_dev,
     &dz_dev,
+    &vh_dev,
     &cr_dev,
     &lpt_dev,
     &rl_dev,
