@@ -106,7 +106,11 @@ bool sim_idle(uint32_t tmr, bool count_cycle) {
         return no_idle(count_cycle);
     }
     const uint32_t countdown = sim_interval > 0 ? static_cast<uint32_t>(sim_interval) : 0;
-    const uint32_t w_ms = countdown / static_cast<uint32_t>(sim_idle_cyc_ms);
+    // Rounded to the nearest ms (a half stays short): cut down to whole ms,
+    // the rest of every wait would run the idle loop busily, several per
+    // cent of a core for a guest ticking at 100 Hz.
+    const uint32_t cyc_ms = static_cast<uint32_t>(sim_idle_cyc_ms);
+    const uint32_t w_ms = (countdown + (cyc_ms - 1) / 2) / cyc_ms;
     int64_t wait;
     if (r.catchup_eligible && r.currd > 0)
         wait = static_cast<int64_t>(countdown) * 1000 / r.currd;

@@ -299,9 +299,10 @@ TEST_F(TqTest, WriteTapeMarksReadBothWays) {
         if (p) pclose(p);
         return out;
     }();
-    if (!map.empty())
+    if (!map.empty()) {
         EXPECT_EQ(map.substr(0, map.find("File 3")),
                   "File 1: Blocks=3, block size min=80, max=65535\nFile 2: Blocks=1, block size min=100, max=100\n");
+    }
 }
 
 // REPOSITION: the rewind answers about two seconds later unless

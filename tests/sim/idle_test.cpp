@@ -457,6 +457,10 @@ TEST_F(IdleTest, ASleepBecomesInstructions) {
         {"woken early", 50000, 10, 20, 50, 30010},
         {"woken at once", 50000, 10, 0, 50, 50000},  // never a negative count
         {"overslept", 3000, 0, 10, 3, -7000},
+        // Over half a ms left: one ms is slept and the event is due at once
+        // (a whole-ms cut would leave those instructions to run busily).
+        {"rounded up", 700, 0, -1, 1, -300},
+        {"rounded down", 2400, 0, -1, 2, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
