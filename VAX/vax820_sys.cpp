@@ -38,6 +38,7 @@ extern DEVICE rl_dev, hk_dev, rk_dev, ry_dev;
 extern DEVICE dz_dev, vh_dev;
 extern DEVICE dmc_dev, ch_dev;
 extern DEVICE ts_dev, tq_dev;
+extern DEVICE xu_dev, xub_dev;
 DEVICE* machine_device_list[34] = {
     &cpu_dev,
     &tlb_dev,
@@ -68,6 +69,8 @@ DEVICE* machine_device_list[34] = {
     &ry_dev,
     &ts_dev,
     &tq_dev,
+    &xu_dev,
+    &xub_dev,
     &dmc_dev,
     &ch_dev,
     nullptr,
