@@ -10,6 +10,7 @@
 #include "scp.h"
 #include "sim_ether.h"
 #include "sim_serial.h"
+#include "sim_tmxr.h"
 
 #include <bit>
 #include <cerrno>
@@ -1036,8 +1037,8 @@ SUBTAB show_global_table[] = {
     {"ASYNCH", nullptr, show_asynch_state, 0, "sh{ow} asy{nch}          show asynchronous I/O state\n"},
     {"ETHERNET", nullptr, eth_show_devices, 0, "sh{ow} eth{ernet}        show host Ethernet interfaces\n"},
     {"SERIAL", nullptr, sim_show_serial, 0, "sh{ow} ser{ial}          show host serial ports\n"},
-    {"MULTIPLEXER", nullptr, show_not_built, 0, "sh{ow} mul{tiplexer}     show open multiplexer devices\n"},
-    {"MUX", nullptr, show_not_built, 0, "sh{ow} mux              show open multiplexer devices\n"},
+    {"MULTIPLEXER", nullptr, tmxr_show_multiplexer, 0, "sh{ow} mul{tiplexer}     show open multiplexer devices\n"},
+    {"MUX", nullptr, tmxr_show_multiplexer, 0, "sh{ow} mux              show open multiplexer devices\n"},
     {"CLOCKS", nullptr, sim_show_clocks, 0, "sh{ow} clocks            show calibrated timers\n"},
     {"SEND", nullptr, show_send, 0, "sh{ow} send {dev:line}   show pending SEND data\n"},
     {"EXPECT", nullptr, show_expect, 0, "sh{ow} expect {dev:line} show EXPECT rules\n"},

@@ -15,6 +15,8 @@
 #include "scp.h"
 #include "sim_tmxr.h"
 
+#include "sim_log.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -32,43 +34,9 @@ constexpr int32_t BUFFERED_DEFAULT = 32768;
 constexpr int32_t BUFFERED_MAX = 1048576;
 constexpr int32_t UNBUFFERED_SIZE = 256;
 
-// Line logs: files opened once per name and shared by the lines that name
-// them.
-struct SharedLog {
-    FILE* file = nullptr;
-    int32_t users = 0;
-};
-std::map<std::string, SharedLog> shared_logs;
+t_stat log_open(TMLN* lp, const std::string& name) { return tmxr_open_line_log(lp, name.c_str()); }
 
-t_stat log_open(TMLN* lp, const std::string& name, bool big_buffer) {
-    SharedLog& s = shared_logs[name];
-    if (s.file == nullptr) {
-        s.file = sim_fopen(name.c_str(), "ab");
-        if (s.file == nullptr) {
-            shared_logs.erase(name);
-            return SCPE_OPENERR;
-        }
-        if (big_buffer) std::setvbuf(s.file, nullptr, _IOFBF, 65536);
-    }
-    ++s.users;
-    lp->log = s.file;
-    lp->log_name = name;
-    return SCPE_OK;
-}
-
-void log_release(TMLN* lp) {
-    if (lp->log != nullptr) {
-        auto it = shared_logs.find(lp->log_name);
-        if (it != shared_logs.end() && --it->second.users <= 0) {
-            std::fclose(it->second.file);
-            shared_logs.erase(it);
-        } else {
-            std::fflush(lp->log);
-        }
-    }
-    lp->log = nullptr;
-    lp->log_name.clear();
-}
+void log_release(TMLN* lp) { tmxr_close_line_log(lp); }
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -291,7 +259,7 @@ t_stat apply_mux_group(TMXR* mp, Group& g, const std::string& host_part, bool* s
             log_release(lp);
             if (failed) continue;
             std::string name = mp->line_count > 1 ? g.log + "_" + std::to_string(i) : g.log;
-            t_stat r = log_open(lp, name, false);
+            t_stat r = log_open(lp, name);
             if (r != SCPE_OK) {
                 failed = true;
                 *log_status = sim_print_msg(r, "Can't open log file: %s\n", name.c_str());
@@ -369,7 +337,7 @@ t_stat apply_line_group(TMXR* mp, int32_t line, Group& g, const std::string& hos
     lp->mux = mp;
     if (!g.log.empty()) {
         log_release(lp);
-        t_stat r = log_open(lp, g.log, true);
+        t_stat r = log_open(lp, g.log);
         if (r != SCPE_OK) return sim_print_msg(r, "Can't open log file: %s\n", g.log.c_str());
     }
     apply_buffer_size(lp, g.buffer_size);
@@ -912,4 +880,28 @@ std::string tmxr_mux_attach_string(TMXR* mp) {
     }
     if (mp->line_count == 1) trim_leading(s);
     return s;
+}
+
+// ---------------------------------------------------------------------------
+// Line logs
+
+t_stat tmxr_open_line_log(TMLN* lp, const char* name) {
+    tmxr_close_line_log(lp);
+    // Binary: the log holds exactly the bytes the line sent.
+    t_stat r = sim_open_shared_logfile(name, true, 0, &lp->log, &lp->log_record);
+    if (r != SCPE_OK) {
+        lp->log = nullptr;
+        lp->log_record = nullptr;
+        return r;
+    }
+    lp->log_name = name;
+    return SCPE_OK;
+}
+
+void tmxr_close_line_log(TMLN* lp) {
+    if (lp->log != nullptr && lp->log_record == nullptr) std::fflush(lp->log);  // a console stream
+    sim_close_shared_logfile(lp->log_record);
+    lp->log_record = nullptr;
+    lp->log = nullptr;
+    lp->log_name.clear();
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 struct SERIAL_PORT;
+struct SHARED_LOG_FILE;
 struct TMXR;
 
 // Result flag of tmxr_getc_ln: a character is in the low 8 bits.
@@ -101,6 +102,7 @@ struct TMLN {
     bool port_speed_control = false;
     uint32_t modem_bits = 0;
     FILE* log = nullptr;                // transmit log
+    SHARED_LOG_FILE* log_record = nullptr;  // its shared record (one per file)
     std::string log_name;
     std::vector<uint8_t> rx_buffer;
     std::vector<uint8_t> rx_break;      // 1: the byte came with a BREAK
@@ -245,5 +247,36 @@ void tmxr_take_connection(TMXR* mp, TMLN* lp, SOCKET sock, const std::string& pe
 
 // Debug output of the library through the multiplexer's device.
 void tmxr_debug(uint32_t mask, const TMLN* lp, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void tmxr_debug_data(uint32_t mask, const TMLN* lp, const char* caption, const uint8_t* data, size_t length);
 void tmxr_trace(const TMLN* lp, const char* routine);
+
+// Line logs: a file is opened once and shared by every line (and every
+// other log holder) that names it, so their buffered output cannot
+// interleave.
+t_stat tmxr_open_line_log(TMLN* lp, const char* name);
+void tmxr_close_line_log(TMLN* lp);
+// LOG=n=file and NOLOG=n of a device (which parses the line number).
+t_stat tmxr_set_line_log(int32_t line, const char* file, TMXR* mp);
+t_stat tmxr_clear_line_log(int32_t line, TMXR* mp);
+
+// SHOW MULTIPLEXER and the displays multiplexer devices hang on their SHOW
+// modifiers (the context is the device's TMXR).
+t_stat tmxr_show_multiplexer(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t flag, const char* text);
+void tmxr_show_mux_detail(FILE* st, TMXR* mp);
+t_stat tmxr_show_summary(FILE* st, UNIT* uptr, int32_t value, const void* context);
+// value 1: CONNECTIONS; value 0: STATISTICS.
+t_stat tmxr_show_connection_status(FILE* st, UNIT* uptr, int32_t value, const void* context);
+t_stat tmxr_show_lines(FILE* st, UNIT* uptr, int32_t value, const void* context);
+// The per-line blocks; line -1 leaves out the line heading.
+void tmxr_show_line_connection(FILE* st, TMLN* lp, int32_t line);
+void tmxr_show_line_statistics(FILE* st, TMLN* lp, int32_t line);
+// DISCONNECT=n (value 1: the line is the text) or the unit's own line
+// (value 0); -C closes a serial line for good.
+t_stat tmxr_dscln(UNIT* uptr, int32_t value, const char* text, void* context);
+t_stat tmxr_attach_help(FILE* st, DEVICE* dptr, int32_t no_title);
+
+// Traffic trace of bits (XMT, RCV, ...) on the line's device: hex rows on a
+// raw line, Telnet-aware text otherwise.
+void tmxr_dbg_data(uint32_t bits, const TMLN* lp, const char* caption, const uint8_t* data, size_t count);
+void tmxr_dbg_buf_char(char c);
+void tmxr_dbg_buf_string(const char* text);
+void tmxr_dbg_buf_telnet(uint8_t byte);

@@ -310,7 +310,7 @@ bool send_datagram_packet(TMLN* lp) {
     } else {
         lp->tx_done = 0;
         lp->tx_total += n;
-        tmxr_debug_data(TMXR_DBG_XMT, lp, "Sent", data, static_cast<size_t>(n));
+        tmxr_dbg_data(TMXR_DBG_XMT, lp, "Sent", data, static_cast<size_t>(n));
     }
     lp->tx_packet_size = lp->tx_packet_sent = 0;
     return true;
@@ -414,13 +414,13 @@ void tmxr_poll_rx(TMXR* mp) {
         }
         if (n == 0) continue;
         int32_t start = lp->rx_insert;
-        tmxr_debug_data(TMXR_DBG_RCV, lp, "Received", lp->rx_buffer.data() + start, static_cast<size_t>(n));
+        tmxr_dbg_data(TMXR_DBG_RCV, lp, "Received", lp->rx_buffer.data() + start, static_cast<size_t>(n));
         lp->rx_total += n;
         lp->rx_insert += n;
         if (lp->telnet_off) continue;
         telnet_process(lp, start);
         if (lp->rx_insert - lp->rx_remove != n)
-            tmxr_debug_data(TMXR_DBG_RCV, lp, "Remaining", lp->rx_buffer.data() + lp->rx_remove,
+            tmxr_dbg_data(TMXR_DBG_RCV, lp, "Remaining", lp->rx_buffer.data() + lp->rx_remove,
                             static_cast<size_t>(lp->rx_insert - lp->rx_remove));
     }
     for (int32_t i = 0; i < mp->line_count; ++i) {
@@ -488,7 +488,7 @@ int32_t tmxr_send_buffered_data(TMLN* lp) {
                     return left;
                 }
                 if (n == 0) break;
-                tmxr_debug_data(TMXR_DBG_XMT, lp, "Sent", lp->tx_buffer.data() + lp->tx_remove, static_cast<size_t>(n));
+                tmxr_dbg_data(TMXR_DBG_XMT, lp, "Sent", lp->tx_buffer.data() + lp->tx_remove, static_cast<size_t>(n));
                 lp->tx_remove = (lp->tx_remove + n) % lp->tx_size;
                 lp->tx_total += n;
                 if (n < run) break;
@@ -547,7 +547,7 @@ t_stat tmxr_put_packet_ln(TMLN* lp, const uint8_t* data, size_t size) {
     lp->tx_packet_size = static_cast<uint32_t>(size + prefix);
     lp->tx_packet_sent = 0;
     ++lp->tx_packets;
-    tmxr_debug_data(TMXR_DBG_PXMT, lp, "Sending Packet", data, size);
+    tmxr_dbg_data(TMXR_DBG_PXMT, lp, "Sending Packet", data, size);
     if (lp->datagram) {
         send_datagram_packet(lp);
         if (lp->tx_done) return SCPE_LOST;
@@ -571,7 +571,7 @@ t_stat tmxr_get_packet_ln(TMLN* lp, const uint8_t** packet, size_t* size) {
                 *packet = lp->rx_packet.data() + 2;
                 *size = want - 2;
                 lp->rx_packet_fill = 0;
-                tmxr_debug_data(TMXR_DBG_PRCV, lp, "Received Packet", *packet, *size);
+                tmxr_dbg_data(TMXR_DBG_PRCV, lp, "Received Packet", *packet, *size);
                 return SCPE_OK;
             }
         }
@@ -823,14 +823,6 @@ void tmxr_debug(uint32_t mask, const TMLN* lp, const char* fmt, ...) {
     va_start(args, fmt);
     sim_dbg_vprint(mask, d, nullptr, fmt, args);
     va_end(args);
-}
-
-void tmxr_debug_data(uint32_t mask, const TMLN* lp, const char* caption, const uint8_t* data, size_t length) {
-    DEVICE* d = nullptr;
-    if (lp != nullptr && lp->mux != nullptr) d = lp->line_device != nullptr ? lp->line_device : lp->mux->device;
-    if (!sim_dbg_enabled(mask, d)) return;
-    std::string label = "Ln" + std::to_string(tmxr_line_number(lp)) + ":";
-    sim_dbg_dump(d, nullptr, data, caption, static_cast<uint32_t>(length), label.c_str(), mask);
 }
 
 void tmxr_trace(const TMLN* lp, const char* routine) {

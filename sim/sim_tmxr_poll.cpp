@@ -65,7 +65,7 @@ void clear_ringing(TMXR* mp) {
 void start_telnet(TMLN* lp) {
     if (lp->telnet_off) return;
     sim_sock_write(lp->socket, tmxr_telnet_start, sizeof tmxr_telnet_start);
-    tmxr_debug_data(TMXR_DBG_XMT, lp, "Sending", tmxr_telnet_start, sizeof tmxr_telnet_start);
+    tmxr_dbg_data(TMXR_DBG_XMT, lp, "Sending", tmxr_telnet_start, sizeof tmxr_telnet_start);
     lp->option_flags.assign(256, 0);
 }
 

@@ -408,8 +408,46 @@ t_stat tm_mux_detach(UNIT* uptr) {
     return tmxr_detach(&tm_mux_desc, uptr);
 }
 
+// LOG=n=file and NOLOG=n, as the terminal multiplexers parse them.
+t_stat tm_mux_set_log(UNIT*, int32_t, const char* text, void* context) {
+    TMXR* mp = static_cast<TMXR*>(context);
+    if (text == nullptr) return SCPE_2FARG;
+    const char* eq = std::strchr(text, '=');
+    if (eq == nullptr || eq[1] == '\0') return SCPE_2FARG;
+    t_stat r = SCPE_OK;
+    std::string number(text, eq);
+    t_value n = sim_parse_uint(number.c_str(), 10, mp->line_count - 1, &r);
+    if (r != SCPE_OK) return SCPE_ARG;
+    return tmxr_set_line_log(static_cast<int32_t>(n), eq + 1, mp);
+}
+
+t_stat tm_mux_set_nolog(UNIT*, int32_t, const char* text, void* context) {
+    TMXR* mp = static_cast<TMXR*>(context);
+    if (text == nullptr) return SCPE_2FARG;
+    t_stat r = SCPE_OK;
+    t_value n = sim_parse_uint(text, 10, mp->line_count - 1, &r);
+    if (r != SCPE_OK) return SCPE_ARG;
+    return tmxr_clear_line_log(static_cast<int32_t>(n), mp);
+}
+
+MODIFIER tm_mux_modifiers[] = {
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 1, nullptr, "DISCONNECT", tmxr_dscln, nullptr, &tm_mux_desc,
+     "Disconnect a specific line"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED | MOD_KEEP_CASE, 0, nullptr, "LOG", tm_mux_set_log, nullptr, &tm_mux_desc,
+     "Enable logging on line n: LOG=n=file"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, nullptr, "NOLOG", tm_mux_set_nolog, nullptr, &tm_mux_desc,
+     "Disable logging on line n"},
+    {MOD_EXTENDED | MOD_DEVICE, 0, "SUMMARY", nullptr, nullptr, tmxr_show_summary, &tm_mux_desc,
+     "Display a summary of line states"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 1, "CONNECTIONS", nullptr, nullptr, tmxr_show_connection_status,
+     &tm_mux_desc, "Display current connections"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 0, "STATISTICS", nullptr, nullptr, tmxr_show_connection_status,
+     &tm_mux_desc, "Display multiplexer statistics"},
+    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 DEVICE tm_mux_dev = {
-    .name = "MUX", .units = &tm_mux_unit, .registers = tm_mux_regs, .modifiers = nullptr,
+    .name = "MUX", .units = &tm_mux_unit, .registers = tm_mux_regs, .modifiers = tm_mux_modifiers,
     .unit_count = 1, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
     .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
     .reset = tm_mux_reset, .boot = nullptr, .attach = tm_mux_attach, .detach = tm_mux_detach,
