@@ -120,8 +120,9 @@ t_stat tmxr_attach_help(FILE* st, DEVICE* dptr, int32_t no_title) {
 
     s("Simulated systems often run much faster than the original hardware, and\n"
       "a program that paces its output by the line's data rate would then take\n"
-      "longer than it needs to.  A factor makes the line move that many times more\n"
-      "characters per second than its data rate.  A factor is specified with a speed ");
+      "longer than it needs to.  A factor makes the line move that many times\n"
+      "more characters per second than its data rate.\n"
+      "A factor is specified with a speed ");
     if (programmed) {
         s("value of the form \"*factor\"\n"
           "Factor values can range from 1 thru 32.\n"
