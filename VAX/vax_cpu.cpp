@@ -298,29 +298,29 @@ namespace {
 template <int L> constexpr uint32_t kMask = L == 1 ? 0xFFu : L == 2 ? 0xFFFFu : 0xFFFFFFFFu;
 template <int L> constexpr uint32_t kSign = L == 1 ? 0x80u : L == 2 ? 0x8000u : 0x80000000u;
 
-template <int L> inline int32_t sext(int32_t v) {
+template <int L> VAX_HOT int32_t sext(int32_t v) {
     if constexpr (L == 1) return static_cast<int8_t>(v);
     else if constexpr (L == 2) return static_cast<int16_t>(v);
     else return v;
 }
 
-template <int L> inline int32_t cc_nz(int32_t r) {
+template <int L> VAX_HOT int32_t cc_nz(int32_t r) {
     int32_t s = sext<L>(r);
     return s < 0 ? CC_N : (s == 0 ? CC_Z : 0);
 }
 
-inline int32_t cc_nz_q(int32_t lo, int32_t hi) {
+VAX_HOT int32_t cc_nz_q(int32_t lo, int32_t hi) {
     return hi < 0 ? CC_N : ((lo | hi) == 0 ? CC_Z : 0);
 }
 
-template <int L> inline void write_result(int32_t v) {
+template <int L> VAX_HOT void write_result(int32_t v) {
     if constexpr (L == 1) cpu_write_b(v);
     else if constexpr (L == 2) cpu_write_w(v);
     else cpu_write_l(v);
 }
 
 // a + b (+ carry in): result masked; V and C set as the architecture says.
-template <int L> inline int32_t add_cc(int32_t a, int32_t b, int32_t cin, int32_t* res) {
+template <int L> VAX_HOT int32_t add_cc(int32_t a, int32_t b, int32_t cin, int32_t* res) {
     uint32_t ua = static_cast<uint32_t>(a) & kMask<L>, ub = static_cast<uint32_t>(b) & kMask<L>;
     uint64_t sum = static_cast<uint64_t>(ua) + ub + static_cast<uint32_t>(cin);
     uint32_t r = static_cast<uint32_t>(sum) & kMask<L>;
@@ -332,7 +332,7 @@ template <int L> inline int32_t add_cc(int32_t a, int32_t b, int32_t cin, int32_
 }
 
 // min - sub (- borrow in)
-template <int L> inline int32_t sub_cc(int32_t min, int32_t sub, int32_t bin, int32_t* res) {
+template <int L> VAX_HOT int32_t sub_cc(int32_t min, int32_t sub, int32_t bin, int32_t* res) {
     uint32_t um = static_cast<uint32_t>(min) & kMask<L>, us = static_cast<uint32_t>(sub) & kMask<L>;
     uint32_t r = (um - us - static_cast<uint32_t>(bin)) & kMask<L>;
     *res = static_cast<int32_t>(r);
@@ -343,24 +343,24 @@ template <int L> inline int32_t sub_cc(int32_t min, int32_t sub, int32_t bin, in
 }
 
 // Signed overflow sets V, and the trap when PSL<IV> is set.
-inline int32_t ov_trap(int32_t cc) { return (cc & CC_V) ? cpu_int_overflow(cc) : cc; }
+VAX_HOT int32_t ov_trap(int32_t cc) { return (cc & CC_V) ? cpu_int_overflow(cc) : cc; }
 
 // ADDx2 and ADDx3: sum = the second operand + the first.
-template <int L> inline int32_t op_add() {
+template <int L> VAX_HOT int32_t op_add() {
     int32_t r;
     int32_t ncc = add_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
     write_result<L>(r);
     return ov_trap(ncc);
 }
 // SUBx2 and SUBx3: difference = the second operand - the first.
-template <int L> inline int32_t op_sub2() {
+template <int L> VAX_HOT int32_t op_sub2() {
     int32_t r;
     int32_t ncc = sub_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
     write_result<L>(r);
     return ov_trap(ncc);
 }
 
-template <int L> inline int32_t op_mul(int32_t a, int32_t b) {
+template <int L> VAX_HOT int32_t op_mul(int32_t a, int32_t b) {
     int64_t p = static_cast<int64_t>(sext<L>(a)) * sext<L>(b);
     int32_t r = static_cast<int32_t>(static_cast<uint32_t>(p) & kMask<L>);
     write_result<L>(r);
@@ -389,14 +389,14 @@ template <int L> inline int32_t op_div(int32_t divr, int32_t divd) {
     return cc | cc_nz<L>(r);
 }
 
-template <int L> inline int32_t op_logic(int32_t r, int32_t cc) {
+template <int L> VAX_HOT int32_t op_logic(int32_t r, int32_t cc) {
     r = static_cast<int32_t>(static_cast<uint32_t>(r) & kMask<L>);
     write_result<L>(r);
     return (cc & CC_C) | cc_nz<L>(r);
 }
 
 // Narrowing conversion: V when the dropped bits differ from the sign.
-template <int L> inline int32_t op_cvt_narrow(int32_t src) {
+template <int L> VAX_HOT int32_t op_cvt_narrow(int32_t src) {
     int32_t r = sext<L>(src);
     write_result<L>(r);
     int32_t cc = cc_nz<L>(r);
@@ -404,21 +404,21 @@ template <int L> inline int32_t op_cvt_narrow(int32_t src) {
     return cc;
 }
 
-inline int32_t push_long(int32_t v) {
+VAX_HOT int32_t push_long(int32_t v) {
     write_virtual(static_cast<uint32_t>(SP - 4), v, 4, cpu_acc << 4);
     SP -= 4;
     return v;
 }
 
 // Taken branch by the decoded displacement.
-inline void branch() { cpu_set_pc(PC + vax_cpu.branch_disp); }
+VAX_HOT void branch() { cpu_set_pc(PC + vax_cpu.branch_disp); }
 // The same, for the instructions that test for a branch to themselves.
-inline void branch_self_test() {
+VAX_HOT void branch_self_test() {
     branch();
     if (PC == cpu_instr_pc) cpu_branch_self();
 }
 
-inline void call_depth_enter() {
+VAX_HOT void call_depth_enter() {
     if (cpu_run_switch_r) cpu_call_depth++;
 }
 inline void call_depth_return() {
@@ -512,6 +512,7 @@ enum Action : uint8_t {
     A_REG_RESAD,  // a register the operand cannot use: remembered, then the fault
     A_DEF, A_DEC, A_INC, A_INCDEF, A_DISP_B, A_DISP_B_DEF, A_DISP_W, A_DISP_W_DEF, A_DISP_L, A_DISP_L_DEF,
     A_IMM,  // autoincrement on PC
+    A_IMM_B, A_IMM_W, A_IMM_L,  // the same for a read or modify of 1, 2 or 4 bytes: inline
 };
 
 constexpr Action literal_action(Kind k) {
@@ -544,10 +545,17 @@ constexpr Action register_action(Kind k, int rn) {
 
 // Index mode and memory modes 6-15; PC cannot be the register of index,
 // register deferred or autodecrement mode.
-constexpr Action memory_action(int mode, int rn) {
+constexpr Action memory_action(Kind k, int mode, int rn) {
     if (rn == nPC) {
         if (mode <= 7) return A_RESAD;
-        if (mode == 8) return A_IMM;
+        if (mode == 8) {
+            switch (kind_tail[k]) {
+            case T_R1: case T_M1: return A_IMM_B;
+            case T_R2: case T_M2: return A_IMM_W;
+            case T_R4: case T_M4: return A_IMM_L;
+            default: return A_IMM;
+            }
+        }
     }
     return mode == 4 ? A_INDEX : static_cast<Action>(A_DEF + (mode - 6));
 }
@@ -560,7 +568,7 @@ struct SpecActions {
                 int mode = s >> 4, rn = s & 0xF;
                 a[k][s] = mode < 4    ? literal_action(static_cast<Kind>(k))
                           : mode == 5 ? register_action(static_cast<Kind>(k), rn)
-                                      : memory_action(mode, rn);
+                                      : memory_action(static_cast<Kind>(k), mode, rn);
             }
         }
     }
@@ -689,6 +697,14 @@ inline int32_t immediate_operand(uint32_t k, int32_t* op, int32_t j) {
     return j;
 }
 
+// The same for a read or modify of 1, 2 or 4 bytes, the common case.
+VAX_HOT int32_t immediate_value(int32_t s, int32_t len) {
+    vax_cpu.last_spec = s;
+    vax_cpu.last_rn = nPC;
+    vax_cpu.last_va = PC;
+    return cpu_fetch_istream(len);
+}
+
 // Register mode: the register is remembered for the write-back.
 __attribute__((always_inline)) inline void register_operand(int32_t s) {
     vax_cpu.last_spec = s;
@@ -807,6 +823,9 @@ __attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds)
             vax_cpu.last_rn = rn;
             j = immediate_operand(k, op, j);
             continue;
+        case A_IMM_B: op[j++] = immediate_value(s, 1); continue;
+        case A_IMM_W: op[j++] = immediate_value(s, 2); continue;
+        case A_IMM_L: op[j++] = immediate_value(s, 4); continue;
         case A_INC: {
             int32_t tail = kind_tail[k];
             vax_cpu.last_spec = s;
@@ -1025,8 +1044,33 @@ int32_t op_psw(int32_t opc, int32_t cc) {
     return cc & ~mask & CC_MASK;
 }
 
+// The opcode byte. It is the first fetch after every PC change, when the
+// queue is empty and the next longword unknown: the longword that holds PC
+// is read here straight away when it lies in main memory and memory
+// management is off or the translation buffer maps PC's page for reading
+// (the checks the probe makes on a hit). Everything else takes the long way.
+VAX_HOT int32_t fetch_opcode() {
+    if (vax_cpu.pf_next < 0 && (vax_cpu.pf_q >> 8) == 0) {
+        uint32_t va = static_cast<uint32_t>(PC) & ~3u;
+        uint32_t pa = va & 0x3FFFFFFF;
+        bool known = mapen == 0;
+        if (!known) {
+            const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
+            known = e->tag == ((va >> 9) & 0x3FFFFF) && (static_cast<uint32_t>(cpu_acc) & e->pte) != 0;
+            pa = (e->pte & 0x3FFFFE00) | (va & 0x1FF);
+        }
+        if (known && pa < vax_cpu.mem_size) {
+            uint32_t v;
+            std::memcpy(&v, vax_cpu.mem + pa, 4);
+            vax_cpu.pf_next = static_cast<int32_t>(pa + 4);
+            vax_cpu.pf_q = (v | (uint64_t{1} << 32)) >> (8 * (static_cast<uint32_t>(PC) & 3));
+        }
+    }
+    return cpu_fetch_istream(1);
+}
+
 // Bcc helpers
-inline void bcond(bool taken) {
+VAX_HOT void bcond(bool taken) {
     if (taken) branch_self_test();
 }
 
@@ -1065,7 +1109,7 @@ namespace {
         sim_interval -= 1 + (cpu_string_work >> 5);
         cpu_string_work = 0;
 
-        int32_t opc = cpu_fetch_istream(1);
+        int32_t opc = fetch_opcode();
         if (opc == 0xFD) opc = 0x100 | cpu_fetch_istream(1);
         if (PSL & PSL_FPD) {
             if (!(cpu_decode_table[opc][0] & DEC_FPD)) cpu_reserved_instruction();

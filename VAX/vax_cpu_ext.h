@@ -32,7 +32,7 @@ inline void fpd_resume(int32_t reg) {
 // The condition codes of comparing a with b, both of L bytes (1, 2 or 4,
 // zero-extended): N signed less, Z equal, C unsigned less.
 template <int L>
-inline int32_t cc_compare(int32_t a, int32_t b) {
+VAX_HOT int32_t cc_compare(int32_t a, int32_t b) {
     constexpr uint32_t mask = L == 1 ? 0xFFu : L == 2 ? 0xFFFFu : 0xFFFFFFFFu;
     uint32_t ua = static_cast<uint32_t>(a) & mask, ub = static_cast<uint32_t>(b) & mask;
     int32_t sa = a, sb = b;

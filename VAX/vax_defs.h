@@ -356,7 +356,7 @@ int32_t cpu_read_octa(uint32_t va, int32_t acc, int32_t* words, int32_t index);
 // the long way: after a PC change, at a page boundary, from I/O space.
 uint64_t cpu_prefetch_fill(int32_t len);
 
-inline void cpu_flush_prefetch() {
+VAX_HOT void cpu_flush_prefetch() {
     vax_cpu.pf_q = 1;
     vax_cpu.pf_next = -1;
 }
@@ -389,14 +389,14 @@ VAX_HOT int32_t cpu_fetch_istream(int32_t len) {
 // ---------------------------------------------------------------------------
 // PC changes
 
-inline void cpu_record_pc_change() {
+VAX_HOT void cpu_record_pc_change() {
     PCQP = (PCQP - 1) & 63;
     PCQ[PCQP] = static_cast<uint32_t>(cpu_instr_pc);
 }
 
 // A PC change other than the sequential advance: records it and drops the
 // prefetch.
-inline void cpu_set_pc(int32_t new_pc) {
+VAX_HOT void cpu_set_pc(int32_t new_pc) {
     cpu_record_pc_change();
     PC = new_pc;
     cpu_flush_prefetch();
@@ -409,7 +409,7 @@ void cpu_branch_self();
 void cpu_idle();
 extern int32_t cpu_idle_mask;  // IDLE_MASK
 // Integer overflow: V is set; with PSL<IV> the trap follows the instruction.
-inline int32_t cpu_int_overflow(int32_t cc) {
+VAX_HOT int32_t cpu_int_overflow(int32_t cc) {
     if (PSL & PSL_IV) trpirq |= TRAP_INTOV << TRPIRQ_TRAP_SHIFT;
     return cc | CC_V;
 }
@@ -479,7 +479,7 @@ VAX_HOT void cpu_write_l(int32_t v) {
     else
         R[vax_cpu.last_rn] = v;
 }
-inline void cpu_write_q(int32_t lo, int32_t hi) {
+VAX_HOT void cpu_write_q(int32_t lo, int32_t hi) {
     if (vax_cpu.last_spec > 0x5F) {
         cpu_write_mem_q(static_cast<uint32_t>(vax_cpu.last_va), lo, hi, cpu_acc << 4);
     } else {

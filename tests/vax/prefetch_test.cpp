@@ -81,4 +81,52 @@ TEST_F(PrefetchPageTest, InstructionCrossingIntoAnInvalidPage) {
     EXPECT_EQ(frame(2), SYS | (NEXT_PAGE - 4)) << "PC of the frame";
 }
 
+// A taken branch empties the queue; the next opcode's longword is read at
+// once when the page is known, else the long way. The target here is the
+// last byte of a longword and the instruction there, MOVL #^X12345678, R0,
+// runs on into the next page, whose translation is made as the fetch gets
+// there (none is in the translation buffer when the run starts).
+TEST_F(PrefetchPageTest, BranchToTheLastByteOfALongwordBeforeAPage) {
+    const uint32_t target = NEXT_PAGE - 1;
+    poke(target, {0xD0, 0x8F, 0x78, 0x56, 0x34, 0x12, 0x50, 0x00});
+    // JMP @#target
+    t_stat r = run_mapped({0x17, 0x9F, static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8), 0x00,
+                           0x80},
+                          SYS | STACK);
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(R[0], 0x12345678);
+    EXPECT_EQ(PC, static_cast<int32_t>(SYS | (target + 8)));
+}
+
+// The same without memory management.
+TEST_F(CpuTest, BranchToTheLastByteOfALongword) {
+    poke(CODE + 0x23, {0xD0, 0x8F, 0x78, 0x56, 0x34, 0x12, 0x50, 0x00});
+    t_stat r = run({0x11, 0x21});  // BRB CODE+0x23
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(R[0], 0x12345678);
+    EXPECT_EQ(PC, static_cast<int32_t>(CODE + 0x2B));
+}
+
+// A translation-buffer entry that maps the target page but not for the
+// current mode: the instruction fetch in user mode takes the
+// access-control violation, as a fetch through a missing entry would.
+TEST_F(PrefetchPageTest, BranchTargetTheModeCannotRead) {
+    constexpr uint32_t page = 0x6000;
+    constexpr uint32_t kernel_write = 2u << 27;  // protection KW: kernel reads and writes
+    poke(page, {0x01, 0x00});
+    poke_l(pte_address(page), PTE_VALID | kernel_write | (page >> 9));
+    tlb_invalidate_all();
+    int32_t status;
+    ASSERT_GE(probe_virtual(SYS | page, 1, &status), 0) << "the kernel's entry";
+    ASSERT_TRUE(tlb_entry_valid(SYS | page));
+    PC = static_cast<int32_t>(SYS | page);
+    SP = static_cast<int32_t>(SYS | STACK);
+    PSL = 0x03C00000;  // user mode, previous user
+    t_stat r = cpu_execute();
+    expect_fault(r, 0x20);
+    EXPECT_EQ(frame(0), 0u) << "reason: a read";
+    EXPECT_EQ(frame(1), SYS | page) << "faulting address";
+    EXPECT_EQ(frame(2), SYS | page) << "PC of the frame";
+}
+
 }  // namespace
