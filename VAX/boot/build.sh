@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tc=${VAXTC:-/opt/vaxtc}
 ld_script=$tc/share/vaxtc/vax-flat.ld
-[ -f "$ld_script" ] || ld_script=${VAX_FLAT_LD:-/work/shared/tools/vax-flat.ld}
+[ -f "$ld_script" ] || ld_script=${VAX_FLAT_LD:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../../../shared/tools/vax-flat.ld}
 if [ ! -x "$tc/bin/vax-netbsdelf-as" ]; then
   echo "skipped: no VAX cross tools in $tc (set VAXTC)"
   exit 77

@@ -7,7 +7,7 @@ listening on 127.0.0.1, as a DDCMP peer would:
   follows CNTL IN and brings STRT 05 06 C0 00 00 01 75 95 (CRC low byte first);
 - the STRT sent back brings STACK 05 07 C0 00 00 01 48 55 (repeated STRTs
   may come first while the reply timer runs);
-- both messages check to a CRC of 0 with crcmod's CRC-16 (when present)."""
+- both messages check to a CRC of 0 with crcmod's CRC-16."""
 import os
 import re
 import select
@@ -47,10 +47,14 @@ def read_exact(conn, n, deadline):
 
 
 def crc16_ok(msg):
+    """crcmod's CRC-16 of the message with its CRC is 0 (through Debian's
+    python3, which has python3-crcmod, when this interpreter lacks it)."""
     try:
         import crcmod.predefined
     except ImportError:
-        return True
+        code = f"import crcmod.predefined; print(crcmod.predefined.mkCrcFun('crc-16')(bytes.fromhex('{msg.hex()}')))"
+        r = subprocess.run(["/usr/bin/python3", "-c", code], capture_output=True, text=True, timeout=60)
+        return r.returncode == 0 and r.stdout.strip() == "0"
     return crcmod.predefined.mkCrcFun("crc-16")(msg) == 0
 
 

@@ -6,7 +6,7 @@
 # belongs at physical address 0x200 unless the options link it elsewhere.
 tc=${VAXTC:-/opt/vaxtc}
 ld_script=$tc/share/vaxtc/vax-flat.ld
-[ -f "$ld_script" ] || ld_script=/work/shared/tools/vax-flat.ld
+[ -f "$ld_script" ] || ld_script=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../../../../shared/tools/vax-flat.ld
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 B=${VAXTC:-/opt/vaxtc}/bin
 LD_SCRIPT=${VAXTC:-/opt/vaxtc}/share/vaxtc/vax-flat.ld
-[ -f "$LD_SCRIPT" ] || LD_SCRIPT=/work/shared/tools/vax-flat.ld
+[ -f "$LD_SCRIPT" ] || LD_SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../../../../shared/tools/vax-flat.ld
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$B/vax-netbsdelf-as" -o "$tmp/fpstart.o" fpstart.s

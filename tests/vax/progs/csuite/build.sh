@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tc=${VAXTC:-/opt/vaxtc}
 ld_script=$tc/share/vaxtc/vax-flat.ld
-[ -f "$ld_script" ] || ld_script=/work/shared/tools/vax-flat.ld
+[ -f "$ld_script" ] || ld_script=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../../../../../shared/tools/vax-flat.ld
 cflags=(-O2 -Wall -Wextra -I../crt)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
