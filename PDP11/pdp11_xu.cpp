@@ -154,6 +154,9 @@ struct XuState {
     ETH_DEVICE* etherface = nullptr;
     ETH_FRAME read_buffer{};
     ETH_FRAME write_buffer{};
+    // Frames the controller makes itself (system id, loopback answers): a
+    // frame being gathered from transmit descriptors stays as it is.
+    ETH_FRAME own_buffer{};
     ETH_QUEUE read_queue{};
     ETH_ADDRESS load_server{};
     int32_t idtmr = 0;
@@ -351,7 +354,7 @@ void build_system_id(const XuState* v, const uint8_t* dest, uint16_t receipt, ui
 void xu_system_id(Controller* c, const uint8_t* dest) {
     XuState* v = c->var;
     XU_DBG(c, DBG_TRC, "xu_system_id()\n");
-    ETH_FRAME& f = v->write_buffer;
+    ETH_FRAME& f = v->own_buffer;
     build_system_id(v, dest, xu_receipt++, f.data);
     f.len = 60;
     f.used = 0;
@@ -379,7 +382,7 @@ int32_t xu_process_loopback(Controller* c, const ETH_FRAME* frame) {
     XU_DBG(c, DBG_TRC, "xu_process_loopback(function=%d)\n", function);
     if (function != 2) return 1;
     if (!is_multicast(d) && !same_mac(d, v->setup.filters[0])) return 1;
-    ETH_FRAME& out = v->write_buffer;
+    ETH_FRAME& out = v->own_buffer;
     std::memcpy(out.data, d, len);
     out.len = len;
     out.used = 0;

@@ -464,6 +464,28 @@ TEST_F(XuTest, TransmittedFramesAreCutOrPadded) {
     EXPECT_EQ(mem_word(UDBB + 4), 0);
 }
 
+TEST_F(XuTest, FrameGatheredOverTwoPdmdsSurvivesTheSystemId) {
+    // The first segment now, the system id falls due, the last segment later.
+    const Bytes f = frame(XU_PRESET, 64);
+    rx_descriptor(0, 200, RXBUF);
+    rings();
+    ancillary(WMODE, LOOP);
+    port(START);
+    mem_put(TXBUF, f);
+    tx_descriptor(0, 30, TXBUF, STP);
+    port(PDMD);
+    set_reg(xu_dev, "IDTMR", 1);
+    xu_dev.units[1].service(&xu_dev.units[1]);
+    tx_descriptor(1, 34, TXBUF + 30, ENP);
+    port(PDMD);
+    poll_once();
+    Bytes sent = f;
+    std::copy(XU_PRESET.begin(), XU_PRESET.end(), sent.begin() + 6);
+    EXPECT_EQ(rx_word(0, 3) & 0xFFF, 64);
+    EXPECT_EQ(mem_get(RXBUF, 64), sent);
+    sim_cancel(&xu_dev.units[1]);
+}
+
 TEST_F(XuTest, UnownedDescriptorDropsTheFrameInProgress) {
     rx_descriptor(0, 40, RXBUF);
     rx_descriptor(1, 40, RXBUF + 0x100, false);
