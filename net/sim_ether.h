@@ -137,6 +137,7 @@ struct ETH_DEVICE {
     std::mutex self_lock;
     std::condition_variable writer_signal;
     ETH_WRITE_REQUEST* write_pending;
+    ETH_WRITE_REQUEST* write_pending_tail;
     int32_t write_pending_count;
     int32_t write_peak;
     std::atomic<int32_t> write_dropped;  // async writes refused because the queue was full
@@ -145,6 +146,9 @@ struct ETH_DEVICE {
     std::atomic<bool> open;             // threads run while set
     std::atomic<int32_t> udp_refused;   // sends to a peer that is not up (yet)
     ETH_DEVICE* next_open;              // the list of open attachments
+    char* description;                  // host interface description, or NULL
+    uint8_t* read_oversize;             // eth_read_queued's copy of a frame over 1518 bytes
+    size_t read_oversize_size;
 };
 
 // Opens an attachment by name; SCPE_OK or SCPE_OPENERR.
@@ -197,6 +201,14 @@ t_stat eth_run_api_tests(DEVICE* dptr);
 // The receive routine: one frame from the transport with its captured and
 // full length. Called on the reader thread (and by the NAT stack's output).
 void eth_receive_frame(ETH_DEVICE* dev, const uint8_t* data, uint32_t caplen, uint32_t len);
+
+// The address-conflict probe: how many other stations answer for mac
+// (count out). Without count_only a conflict is refused with SCPE_ARG.
+t_stat eth_check_address_conflict(ETH_DEVICE* dev, const ETH_ADDRESS mac, int* count, bool count_only);
+
+// The keyed hash of a machine identifier that stands for it in MAC
+// address generation and in MAC address files.
+std::string eth_machine_key(const std::string& machine_id);
 
 // The capture filter text for a filter (hash and host_mac may be NULL).
 std::string eth_bpf_text(int count, const ETH_ADDRESS* addresses, bool all_multicast, bool promiscuous,
