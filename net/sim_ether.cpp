@@ -399,6 +399,10 @@ std::string open_transport(ETH_DEVICE* dev, const char* name) {
         std::string dest = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
         SOCKET s = sim_sock_connect(local.c_str(), dest.c_str(), "localhost", nullptr, SOCK_OPT_DATAGRAM);
         if (s == INVALID_SOCKET) return std::string("Can't open UDP socket: ") + sim_sock_report_error("udp");
+        // Room for bursts: the reader drains the socket between waits.
+        int bufsize = 1 << 20;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
+        setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bufsize, sizeof bufsize);
         dev->socket = s;
         dev->handle = dev;  // marker: open
         return {};
@@ -802,16 +806,22 @@ void reader_thread(ETH_DEVICE* dev) {
                 }
                 handled = r > 0;
             } else {
-                ssize_t r = ::recv(dev->socket, buf.data(), buf.size(), 0);
-                if (r > 0) {
-                    eth_receive_frame(dev, buf.data(), static_cast<uint32_t>(r), static_cast<uint32_t>(r));
-                    handled = true;
-                } else if (r < 0 && errno == ECONNREFUSED) {
-                    note_udp_refused(dev);
-                } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                } else {
-                    ++dev->read_errors;
-                    eth_error(dev, "_eth_reader", r == 0 ? "socket closed" : std::strerror(errno));
+                // Every datagram waiting, a bounded batch per wait.
+                for (int batch = 0; batch < 256; ++batch) {
+                    ssize_t r = ::recv(dev->socket, buf.data(), buf.size(), MSG_DONTWAIT);
+                    if (r > 0) {
+                        eth_receive_frame(dev, buf.data(), static_cast<uint32_t>(r), static_cast<uint32_t>(r));
+                        handled = true;
+                        continue;
+                    }
+                    if (r < 0 && errno == ECONNREFUSED) {
+                        note_udp_refused(dev);
+                    } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    } else {
+                        ++dev->read_errors;
+                        eth_error(dev, "_eth_reader", r == 0 ? "socket closed" : std::strerror(errno));
+                    }
+                    break;
                 }
             }
         } else {
@@ -1294,12 +1304,17 @@ static t_stat set_filter(ETH_DEVICE* dev, int count, const ETH_ADDRESS* addresse
     if (!addresses || count < 1 || count > ETH_FILTER_MAX) return SCPE_ARG;
     if (dev->reflections == -1) {
         ETH_DBG(dev, "Determining Reflections...\n");
-        dev->reflections = 0;  // the probe's own filter call must not measure again
+        {
+            std::lock_guard<std::mutex> g(dev->queue_lock);
+            dev->reflections = 0;  // the probe's own filter call must not measure again
+        }
         int found = 0;
-        if (eth_check_address_conflict(dev, REFLECTION_ADDRESS, &found, true) != SCPE_OK)
+        if (eth_check_address_conflict(dev, REFLECTION_ADDRESS, &found, true) != SCPE_OK) {
             sim_print_all("eth: Error determining reflection count\n");
-        else
+        } else {
+            std::lock_guard<std::mutex> g(dev->queue_lock);
             dev->reflections = found;
+        }
         ETH_DBG(dev, "Reflections = %d\n", dev->reflections);
     }
     char m[18];

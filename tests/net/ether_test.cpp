@@ -631,3 +631,31 @@ TEST_F(UdpPair, ThreadsReadQueuedClampsLongFrames) {
     ASSERT_NE(r->oversize, nullptr);
     EXPECT_EQ(std::memcmp(r->oversize, big.data(), 2000), 0);
 }
+
+// tools/bench: 64-byte frames a second from one UDP attachment, through its
+// writer thread, to another's read queue on 127.0.0.1.
+TEST_F(UdpPair, DISABLED_ThreadsBenchmarkFrames) {
+    ETH_FRAME f{};
+    Bytes p = ether(MAC_B, MAC_A, 0x6004, Bytes(50, 0x42));
+    std::memcpy(f.data, p.data(), p.size());
+    f.len = 64;
+    const int total = 400000;
+    int32_t received0 = b.packets_received;
+    auto start = std::chrono::steady_clock::now();
+    std::thread consumer([&] {
+        ETH_FRAME r{};
+        auto until = start + std::chrono::seconds(20);
+        while (b.packets_received - received0 < total && std::chrono::steady_clock::now() < until)
+            if (!eth_read_queued(&b, &r, nullptr)) std::this_thread::yield();
+    });
+    for (int i = 0; i < total; ++i)
+        while (eth_write_async(&a, &f, nullptr) == SCPE_IOERR) std::this_thread::yield();
+    // What arrived by the time the writer had sent everything (the host may
+    // drop datagrams under load: those are not counted).
+    while (a.packets_sent < total) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int32_t got = b.packets_received - received0;
+    consumer.join();
+    std::printf("udp: %d of %d 64-byte frames in %.3f s: %.0f frames per second\n", got, total, secs, got / secs);
+}
