@@ -1812,23 +1812,3 @@ t_stat eth_run_api_tests(DEVICE* dptr) {
     }
     return result;
 }
-
-// ---------------------------------------------------------------------------
-// The NAT transport's stand-ins: weak, so net/sim_slirp.cpp replaces them.
-
-__attribute__((weak)) NAT_CONTEXT* nat_open(const char*, ETH_DEVICE*, DEVICE*, uint32_t) {
-    sim_print_all("Eth: NAT (libslirp) is not available in this build\n");
-    errno = ENOSYS;
-    return nullptr;
-}
-__attribute__((weak)) void nat_close(NAT_CONTEXT*) {}
-__attribute__((weak)) int nat_queue_packet(NAT_CONTEXT*, const uint8_t*, int) { return -1; }
-__attribute__((weak)) int nat_select(NAT_CONTEXT*) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    return 0;
-}
-__attribute__((weak)) void nat_dispatch(NAT_CONTEXT*) {}
-__attribute__((weak)) void nat_show(NAT_CONTEXT*, FILE*) {}
-__attribute__((weak)) void nat_attach_help(FILE* st) {
-    std::fprintf(st, "NAT (nat:) is not available in this build.\n");
-}

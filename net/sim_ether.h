@@ -219,7 +219,7 @@ std::string eth_bpf_text(int count, const ETH_ADDRESS* addresses, bool all_multi
 // reader thread (nat_select, nat_dispatch), the writer thread
 // (nat_queue_packet) and the simulation thread (open, close, show, help).
 // Frames the stack sends to the guest go to eth_receive_frame(dev, data,
-// len, len). Until that file is built, weak stand-ins refuse "nat:".
+// len, len).
 NAT_CONTEXT* nat_open(const char* args, ETH_DEVICE* dev, DEVICE* owner, uint32_t debug_mask);
 void nat_close(NAT_CONTEXT* nat);
 int nat_queue_packet(NAT_CONTEXT* nat, const uint8_t* data, int length);
