@@ -649,14 +649,23 @@ t_stat dz_help(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t flag, const char* top
 
 const char* dz_description(DEVICE*) { return "DZ11 8-line terminal multiplexer"; }
 
+// The per-controller registers are int32_t arrays: each element is one
+// int32_t apart, whatever the register's width.
+constexpr REGISTER dz_array(const char* name, int32_t* storage, uint32_t radix, uint32_t width, const char* desc,
+                            const BITFIELD* fields = nullptr) {
+    REGISTER r = REGDATA(name, storage, radix, width, 0, DZ_MAX_CTRL, desc, REG_STRUCT_ARRAY, fields);
+    r.element_size = sizeof(int32_t);
+    return r;
+}
+
 REGISTER dz_registers[] = {
-    REGDATA("CSR", dz_csr, 16, 16, 0, DZ_MAX_CTRL, "control/status register", 0, dz_csr_bits),
-    REGDATA("RBUF", dz_rbuf, 16, 16, 0, DZ_MAX_CTRL, "receive buffer", 0, dz_rbuf_bits),
-    REGDATA("LPR", dz_lpr, 16, 16, 0, DZ_MAX_CTRL, "line parameter register", 0, dz_lpr_bits),
-    REGDATA("TCR", dz_tcr, 16, 16, 0, DZ_MAX_CTRL, "transmission control register", 0, dz_tcr_bits),
-    REGDATA("MSR", dz_msr, 16, 16, 0, DZ_MAX_CTRL, "modem status register", 0, dz_msr_bits),
-    REGDATA("TDR", dz_tdr, 16, 16, 0, DZ_MAX_CTRL, "transmit data register", 0, dz_tdr_bits),
-    REGDATA("SAENB", dz_saenb, 16, 1, 0, DZ_MAX_CTRL, "silo alarm enabled"),
+    dz_array("CSR", dz_csr, 16, 16, "control/status register", dz_csr_bits),
+    dz_array("RBUF", dz_rbuf, 16, 16, "receive buffer", dz_rbuf_bits),
+    dz_array("LPR", dz_lpr, 16, 16, "line parameter register", dz_lpr_bits),
+    dz_array("TCR", dz_tcr, 16, 16, "transmission control register", dz_tcr_bits),
+    dz_array("MSR", dz_msr, 16, 16, "modem status register", dz_msr_bits),
+    dz_array("TDR", dz_tdr, 16, 16, "transmit data register", dz_tdr_bits),
+    dz_array("SAENB", dz_saenb, 16, 1, "silo alarm enabled"),
     REGDATA("RXINT", &dz_rxint, 16, 32, 0, 1, "receive interrupts"),
     REGDATA("TXINT", &dz_txint, 16, 32, 0, 1, "transmit interrupts"),
     REGDATA("TIME", &dz_units[1].delay, 10, 24, 0, 1, "output character delay", FMT_NO_FILL),

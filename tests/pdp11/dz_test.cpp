@@ -113,6 +113,20 @@ TEST_F(DzTest, RegistersMasksAndByteWrites) {
     EXPECT_EQ(rd(rbuf()), 0) << "MSE clear: RBUF reads 0";
 }
 
+// EXAMINE, DEPOSIT, SAVE and RESTORE reach controller n's own register.
+TEST_F(DzTest, RegisterElementsAreTheControllersRegisters) {
+    const REGISTER* csr_reg = nullptr;
+    for (REGISTER* r = dz_dev.registers; r->name != nullptr; r++)
+        if (std::strcmp(r->name, "CSR") == 0) csr_reg = r;
+    ASSERT_NE(csr_reg, nullptr);
+    sim_reg_put(csr_reg, 1, MSE | RIE);
+    EXPECT_EQ(rd(csr(1)), MSE | RIE);
+    EXPECT_EQ(rd(csr(0)), 0);
+    wr(csr(3), MSE | TIE);
+    EXPECT_EQ(sim_reg_get(csr_reg, 3), static_cast<t_value>(MSE | TIE));
+    EXPECT_EQ(sim_reg_get(csr_reg, 2), 0u);
+}
+
 TEST_F(DzTest, AccessPastTheControllersIsAnInternalError) {
     uint32_t past = base_ + 8 * 4;
     int32_t v = 0;
