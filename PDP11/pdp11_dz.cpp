@@ -590,8 +590,35 @@ t_stat dz_set_line_count(UNIT*, int32_t, const char* text, void*) {
     return dz_reset(dz_device());
 }
 
-t_stat dz_show_lines(FILE* st, UNIT*, int32_t, const void*) {
-    std::fprintf(st, "lines=%d", dz_desc.line_count);
+// SET DZ LOG=n=file: the line number before "=", below the line count, and
+// a file name after it.
+t_stat dz_log_line(UNIT*, int32_t, const char* text, void*) {
+    if (text == nullptr) return SCPE_ARG;
+    const char* eq = std::strchr(text, '=');
+    if (eq == nullptr || eq == text || eq[1] == '\0') return SCPE_ARG;
+    t_stat r;
+    const std::string number(text, eq);
+    const t_value n = sim_parse_uint(number.c_str(), 10, static_cast<t_value>(dz_desc.line_count - 1), &r);
+    if (r != SCPE_OK) return SCPE_ARG;
+    return tmxr_set_line_log(static_cast<int32_t>(n), eq + 1, &dz_desc);
+}
+
+t_stat dz_nolog_line(UNIT*, int32_t, const char* text, void*) {
+    if (text == nullptr) return SCPE_ARG;
+    t_stat r;
+    const t_value n = sim_parse_uint(text, 10, static_cast<t_value>(dz_desc.line_count - 1), &r);
+    if (r != SCPE_OK) return SCPE_ARG;
+    return tmxr_clear_line_log(static_cast<int32_t>(n), &dz_desc);
+}
+
+t_stat dz_show_line_logs(FILE* st, UNIT*, int32_t, const void*) {
+    for (int32_t i = 0; i < dz_desc.line_count; i++) {
+        const TMLN* lp = &dz_lines[i];
+        if (lp->log != nullptr)
+            std::fprintf(st, "line %d: logging to %s\n", i, lp->log_name.c_str());
+        else
+            std::fprintf(st, "line %d: no logging\n", i);
+    }
     return SCPE_OK;
 }
 
@@ -600,6 +627,7 @@ t_stat dz_show_vectors(FILE* st, UNIT* uptr, int32_t, const void* context) {
 }
 
 t_stat dz_attach_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
+    tmxr_attach_help(st, dptr, 0);
     std::fprintf(st,
                  "The terminal lines perform input and output through Telnet sessions connected\n"
                  "to a user-specified port.  The ATTACH command specifies the port to be used:\n\n"
@@ -633,10 +661,21 @@ t_stat dz_help(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t flag, const char* top
                "        8B      no changes              no changes\n\n"
                "The default is 8B.\n\n",
                st);
+    std::fprintf(st,
+                 "Each line can be logged to a file:\n\n"
+                 "   sim> SET %s LOG=n=filename     log output of line n to filename\n"
+                 "   sim> SET %s NOLOG=line         disable logging of line\n"
+                 "   sim> SHOW %s LOG               show logging of all lines\n\n",
+                 dptr->name, dptr->name, dptr->name);
     std::fputs("Once the DZ is attached and the simulator is running, the DZ will listen for\n"
                "connections on the specified port.  It assumes that the incoming connections\n"
                "are Telnet connections.  The connection remains open until disconnected by\n"
-               "the simulated program, the Telnet client, or a DETACH DZ command.\n\n"
+               "the simulated program, the Telnet client, a SET DZ DISCONNECT command, or a\n"
+               "DETACH DZ command.\n\n"
+               "Other special commands:\n\n"
+               "   sim> SHOW DZ CONNECTIONS       show current connections\n"
+               "   sim> SHOW DZ STATISTICS        show statistics for active connections\n"
+               "   sim> SET DZ DISCONNECT=linenumber   disconnects the specified line.\n\n"
                "All open connections are lost when the simulator shuts down or the DZ is\n"
                "detached.\n\n",
                st);
@@ -681,14 +720,28 @@ MODIFIER dz_modifiers[] = {
     {DZ_MODE_MASK, TT_MODE_8B << DZ_MODE_SHIFT, "8b", "8B", nullptr, nullptr, nullptr, "8 bit mode"},
     {DZ_MODE_MASK, TT_MODE_7P << DZ_MODE_SHIFT, "7p", "7P", nullptr, nullptr, nullptr,
      "7 bit mode - non printing suppressed"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 1, nullptr, "DISCONNECT", tmxr_dscln, nullptr, &dz_desc,
+     "Disconnect a specific line"},
+    {MOD_EXTENDED | MOD_UNIT, 0, "SUMMARY", nullptr, nullptr, tmxr_show_summary, &dz_desc,
+     "Display a summary of line states"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 1, "CONNECTIONS", nullptr, nullptr, tmxr_show_connection_status,
+     &dz_desc, "Display current connections"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 0, "STATISTICS", nullptr, nullptr, tmxr_show_connection_status,
+     &dz_desc, "Display multiplexer statistics"},
     {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 8, "ADDRESS", "ADDRESS", ubus_set_address, ubus_show_address,
      nullptr, "Bus address"},
     {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, dz_show_vectors,
      nullptr, "Interrupt vector"},
     {MOD_EXTENDED | MOD_DEVICE, 0, nullptr, "AUTOCONFIGURE", ubus_set_dev_autoconfigure, nullptr, nullptr,
      "Enable autoconfiguration of address & vector"},
-    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "LINES", "LINES", dz_set_line_count, dz_show_lines,
-     nullptr, "Display number of lines"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "LINES", "LINES", dz_set_line_count, tmxr_show_lines,
+     &dz_desc, "Display number of lines"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED | MOD_KEEP_CASE, 0, nullptr, "LOG", dz_log_line, nullptr, nullptr,
+     nullptr},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, nullptr, "NOLOG", dz_nolog_line, nullptr, nullptr,
+     "Disable logging on designated line"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 0, "LOG", nullptr, nullptr, dz_show_line_logs, nullptr,
+     "Display logging for all lines"},
     {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -36,8 +36,6 @@
 #include "sim_tmxr.h"
 #include "vax_sys.h"
 
-t_stat tmxr_attach_help(FILE* st, DEVICE* dptr, int32_t no_title) __attribute__((weak));
-
 namespace {
 
 constexpr int32_t VH_LINES_PER = 16;
@@ -975,11 +973,15 @@ t_stat vh_mux_attach(UNIT* uptr, const char* text) {
     if (uptr != &vh_units[0]) return SCPE_NOATT;
     t_stat r = tmxr_attach(&vh_desc, uptr, text);
     if (r != SCPE_OK) return r;
-    // The attach puts every line under the multiplexer's modem control;
-    // a line is under it only with LINK_TYPE on a MODEM board, so that
-    // without modem control callers connect at once.
+    // The attach puts every line under the multiplexer's modem control; a
+    // line is under it only with LINK_TYPE on a MODEM board (LNCTRL sets
+    // that), so that on other boards callers connect at once, as to
+    // terminals wired to the board. The attach text then names no modem
+    // setting per line.
+    vh_desc.modem_control = false;
     for (int32_t ln = 0; ln < vh_desc.line_count; ln++)
         vh_lines[ln].modem_control = (vh_parm[ln].lnctrl & LN_LINK_TYPE) && vh_option(ln / VH_LINES_PER, VH_UF_MODEM);
+    uptr->file_name = tmxr_mux_attach_string(&vh_desc);
     for (UNIT* u : {vh_poll_unit, vh_xmt_unit}) {
         u->mux = &vh_desc;
         u->dyn_flags |= UNIT_DYN_POLLED;
@@ -992,6 +994,7 @@ t_stat vh_mux_detach(UNIT* uptr) {
     if (uptr != &vh_units[0]) return SCPE_NOATT;
     t_stat r = tmxr_detach(&vh_desc, uptr);
     sim_cancel(vh_poll_unit);
+    tmxr_set_modem_control_mode(&vh_desc, true);
     return r;
 }
 
@@ -1027,8 +1030,35 @@ t_stat vh_set_line_count(UNIT*, int32_t, const char* text, void*) {
     return vh_dev_reset(vh_device());
 }
 
-t_stat vh_show_lines(FILE* st, UNIT*, int32_t, const void*) {
-    std::fprintf(st, "lines=%d", vh_desc.line_count);
+// SET VH LOG=n=file: the line number before "=", below the line count, and
+// a file name after it.
+t_stat vh_log_line(UNIT*, int32_t, const char* text, void*) {
+    if (text == nullptr) return SCPE_ARG;
+    const char* eq = std::strchr(text, '=');
+    if (eq == nullptr || eq == text || eq[1] == '\0') return SCPE_ARG;
+    t_stat r;
+    const std::string number(text, eq);
+    const t_value n = sim_parse_uint(number.c_str(), 10, static_cast<t_value>(vh_desc.line_count - 1), &r);
+    if (r != SCPE_OK) return SCPE_ARG;
+    return tmxr_set_line_log(static_cast<int32_t>(n), eq + 1, &vh_desc);
+}
+
+t_stat vh_nolog_line(UNIT*, int32_t, const char* text, void*) {
+    if (text == nullptr) return SCPE_ARG;
+    t_stat r;
+    const t_value n = sim_parse_uint(text, 10, VH_MAX_LINES, &r);
+    if (r != SCPE_OK || n >= static_cast<t_value>(vh_desc.line_count)) return SCPE_ARG;
+    return tmxr_clear_line_log(static_cast<int32_t>(n), &vh_desc);
+}
+
+t_stat vh_show_line_logs(FILE* st, UNIT*, int32_t, const void*) {
+    for (int32_t i = 0; i < vh_desc.line_count; i++) {
+        const TMLN* lp = &vh_lines[i];
+        if (lp->log != nullptr)
+            std::fprintf(st, "line %d: logging to %s\n", i, lp->log_name.c_str());
+        else
+            std::fprintf(st, "line %d: no logging\n", i);
+    }
     return SCPE_OK;
 }
 
@@ -1067,15 +1097,7 @@ t_stat vh_show_txq(FILE* st, UNIT*, int32_t, const void*) {
 
 t_stat vh_attach_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
     std::fprintf(st, "%s %s Terminal Multiplexer Attach Help\n\n", "DH11", dptr->name);
-    if (tmxr_attach_help != nullptr) return tmxr_attach_help(st, dptr, 1);
-    std::fprintf(st,
-                 "The terminal lines perform input and output through Telnet sessions connected\n"
-                 "to a user-specified port.  The ATTACH command specifies the port to be used:\n\n"
-                 "   sim> ATTACH %s {interface:}port      set up listening port\n\n"
-                 "Lines can also be given their own ports, outgoing connections, serial ports\n"
-                 "or loopback with Line=n,... groups.\n\n",
-                 dptr->name);
-    return SCPE_OK;
+    return tmxr_attach_help(st, dptr, 1);
 }
 
 t_stat vh_help(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t flag, const char* topic) {
@@ -1101,10 +1123,16 @@ t_stat vh_help(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t flag, const char* top
     std::fprintf(st,
                  "Once attached and running, the device listens for connections on the given\n"
                  "port.  A connection stays open until the simulated program drops it, the\n"
-                 "peer closes it, or the device is detached.\n\n"
+                 "peer closes it, a SET %s DISCONNECT command, or the device is detached.\n\n"
+                 "   sim> SHOW %s CONNECTIONS       show current connections\n"
+                 "   sim> SHOW %s STATISTICS        show statistics for active connections\n"
+                 "   sim> SET %s DISCONNECT=n       disconnect line n\n"
+                 "   sim> SET %s LOG=n=filename     log output of line n to filename\n"
+                 "   sim> SET %s NOLOG=n            disable logging of line n\n"
+                 "   sim> SHOW %s LOG               show logging of all lines\n\n"
                  "The %s device does not support save and restore: all open connections are\n"
                  "lost when the simulator shuts down or the device is detached.\n\n",
-                 dptr->name);
+                 dptr->name, dptr->name, dptr->name, dptr->name, dptr->name, dptr->name, dptr->name, dptr->name);
     help_dev_set(st, dptr, true);
     help_dev_show(st, dptr, true);
     help_dev_registers(st, dptr, true);
@@ -1145,14 +1173,28 @@ MODIFIER vh_modifiers[] = {
      "Interrupt vector"},
     {MOD_EXTENDED | MOD_DEVICE, 0, nullptr, "AUTOCONFIGURE", ubus_set_dev_autoconfigure, nullptr, nullptr,
      "Enable autoconfiguration of address & vector"},
-    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "LINES", "LINES", vh_set_line_count, vh_show_lines, nullptr,
-     "Display number of lines"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "LINES", "LINES", vh_set_line_count, tmxr_show_lines,
+     &vh_desc, "Display number of lines"},
+    {MOD_EXTENDED | MOD_DEVICE, 0, "SUMMARY", nullptr, nullptr, tmxr_show_summary, &vh_desc,
+     "Display a summary of line states"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 1, "CONNECTIONS", nullptr, nullptr, tmxr_show_connection_status,
+     &vh_desc, "Display current connections"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 0, "STATISTICS", nullptr, nullptr, tmxr_show_connection_status,
+     &vh_desc, "Display multiplexer statistics"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 1, nullptr, "DISCONNECT", tmxr_dscln, nullptr, &vh_desc,
+     "Disconnect a specific line"},
     {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 0, "DETAIL", nullptr, nullptr, vh_show_detail, nullptr,
      "Display detailed multiplexer status"},
     {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 0, "RBUF", nullptr, nullptr, vh_show_rbuf, nullptr,
      "Display recieve buffer"},
     {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 0, "TXQ", nullptr, nullptr, vh_show_txq, nullptr,
      "Display transmit queue for each mux"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED | MOD_KEEP_CASE, 0, nullptr, "LOG", vh_log_line, nullptr, nullptr,
+     "Display logging"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, nullptr, "NOLOG", vh_nolog_line, nullptr, nullptr,
+     "Disable logging on designated line"},
+    {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 0, "LOG", nullptr, nullptr, vh_show_line_logs, nullptr,
+     "Display logging for all lines"},
     {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -603,6 +603,12 @@ t_stat tmxr_close_master(TMXR* mp) {
         lp->datagram = lp->packet = false;
         lp->telnet_off = false;
         log_release(lp);
+        // A speed factor comes from the attach text: the line goes back to
+        // the rate the device set.
+        if (lp->speed_factor != 1) {
+            lp->speed_factor = 1;
+            if (!lp->serial_config.empty()) tmxr_set_line_speed(lp, lp->serial_config.c_str());
+        }
     }
     // The next attach starts from the device's own settings, not from
     // what the last attach text said.

@@ -352,4 +352,35 @@ TEST_F(DzTest, SetLinesRefusesBadCountsAndMovesTheBus) {
     EXPECT_TRUE(answers(base_ + 8 * 31));
 }
 
+// LOG=n=file and NOLOG=n take a line below the count and a file name.
+TEST_F(DzTest, LogAndNologRefuseBadLines) {
+    struct Row {
+        const char* set;
+        const char* text;
+    } rows[] = {
+        {"LOG", nullptr}, {"LOG", "3"}, {"LOG", "=x"}, {"LOG", "3="}, {"LOG", "32=x"}, {"LOG", "99=x"},
+        {"LOG", "a=x"},   {"NOLOG", nullptr}, {"NOLOG", "32"}, {"NOLOG", "x"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(modifier(row.set)->set_action(&dz_dev.units[0], 0, row.text, nullptr), SCPE_ARG)
+            << row.set << "=" << (row.text ? row.text : "(none)");
+}
+
+// DETACH leaves no trace of the last attach text in the lines: a re-attach
+// without a speed factor runs at the line's own rate.
+TEST_F(DzTest, DetachForgetsTheAttachTextsLineSettings) {
+    attach("Line=0,Loopback,SPEED=*8");
+    wr(rbuf(), RCVE | 0x1E18);
+    EXPECT_EQ(line(0).speed_factor, 8);
+    const uint32_t fast = line(0).rx_delay;
+    ASSERT_EQ(dz_dev.detach(&dz_dev.units[0]), SCPE_OK);
+    EXPECT_FALSE(line(0).loopback);
+    attach("Line=0,Loopback");
+    line(0).serial_config.clear();
+    wr(rbuf(), RCVE | 0x1E18);
+    EXPECT_EQ(line(0).speed_factor, 1);
+    EXPECT_NEAR(line(0).rx_delay, fast * 8, 8) << "the 9600-baud character time";
+    ASSERT_EQ(dz_dev.detach(&dz_dev.units[0]), SCPE_OK);
+}
+
 }  // namespace

@@ -475,4 +475,18 @@ TEST_F(VhTest, SetLinesRefusesBadCountsAndMovesTheBus) {
     EXPECT_EQ(vh_dev.attach(&vh_dev.units[1], "1234"), SCPE_NOATT);
 }
 
+// LOG=n=file and NOLOG=n take a line below the count and a file name.
+TEST_F(VhTest, LogAndNologRefuseBadLines) {
+    struct Row {
+        const char* set;
+        const char* text;
+    } rows[] = {
+        {"LOG", nullptr}, {"LOG", "3"}, {"LOG", "=x"}, {"LOG", "3="}, {"LOG", "16=x"}, {"LOG", "99=x"},
+        {"LOG", "a=x"},   {"NOLOG", nullptr}, {"NOLOG", "16"}, {"NOLOG", "x"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(modifier(row.set)->set_action(&vh_dev.units[0], 0, row.text, nullptr), SCPE_ARG)
+            << row.set << "=" << (row.text ? row.text : "(none)");
+}
+
 }  // namespace

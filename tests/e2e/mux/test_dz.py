@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The DZ11 under VAX programs against real peers. dzecho (line 0 at
 9600-8N1, echo by interrupts through the adapter's vector offset) with a
-telnet under a pseudo-terminal: the banner, the echo, "q" ending in a HALT.
-SAVE with DZ attached, RESTORE in a new process listening again. dzlpr
+telnet under a pseudo-terminal: the banner, the echo, "q" ending in a HALT;
+SHOW DZ CONNECTIONS names the sockets ss lists, the line's log holds the
+echo byte for byte (cmp), DISCONNECT=0 tells telnet. SAVE with DZ attached
+and logging, RESTORE in a new process listening and logging again. dzlpr
 writes line parameter words to line 0 on one end of a socat pty pair, each
 read back with stty (a Linux pty keeps speed, stop bits and parity sense;
 it holds 8 bits without parity whatever is asked)."""
@@ -35,6 +37,9 @@ def echo_with_telnet(zar, port):
     s.read_until("sim> ")
     s.command("load -o dzecho.bin 200")
     s.command("attach dz 127.0.0.1:%d" % port)
+    saved = tempfile.mkdtemp(prefix="zar-dz-")  # the saved state and the log outlive the run's directory
+    log = os.path.join(saved, "line0.log")
+    s.command("set dz log=0=%s" % log)
     s.line("run 200")
     pid, fd = pty.fork()
     if pid == 0:
@@ -64,12 +69,43 @@ def echo_with_telnet(zar, port):
     s.read_until("sim> ")
     s.command("examine 4004")
     check("nine characters received by interrupts", "4004:\t00000009" in s.text, s.text)
+    s.command("show dz connections")
+    shown = s.text
+    ss = subprocess.run(["ss", "-tnH", "state", "established", "sport", "=", ":%d" % port],
+                        capture_output=True, text=True).stdout.split()
+    peers = [a for a in ss if a.startswith("127.0.0.1:") and a != "127.0.0.1:%d" % port]
+    check("ss lists the telnet call", len(peers) == 1, ss)
+    if peers:
+        want = "Connection [127.0.0.1]:%d->[127.0.0.1]:%s" % (port, peers[0].split(":")[1])
+        check("SHOW DZ CONNECTIONS names the sockets ss lists", want in shown, shown)
+    s.command("show dz log")
+    check("SHOW DZ LOG names the log", "line 0: logging to %s" % log in s.text, s.text)
     s.command("save dz.sav")
     check("SAVE with DZ attached", os.path.exists(os.path.join(s.home, "dz.sav")), s.text)
+    s.command("set dz nolog=0")
+    expected = os.path.join(s.home, "echo.txt")
+    with open(expected, "wb") as f:
+        f.write(b"hello-dzq")
+    same = subprocess.run(["cmp", log, expected], capture_output=True, text=True)
+    check("the line log holds the echo (cmp)", same.returncode == 0, same.stdout + same.stderr)
+    s.command("set dz disconnect=0")
+    end = time.monotonic() + 10
+    while b"Operator disconnected line" not in got and time.monotonic() < end:
+        r, _, _ = select.select([fd], [], [], 0.1)
+        if r:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            got += data
+    check("DISCONNECT=0: telnet prints the notice", b"Operator disconnected line" in got, got)
+    s.command("show dz connections")
+    check("the line is free again", "all disconnected" in s.text, s.text)
     os.kill(pid, signal.SIGKILL)
     os.waitpid(pid, 0)
     os.close(fd)
-    saved = tempfile.mkdtemp(prefix="zar-dz-")  # the saved state outlives the run's directory
     shutil.copy(os.path.join(s.home, "dz.sav"), saved)
     s.close()
     return saved
@@ -83,6 +119,8 @@ def restore_listens_again(zar, saved, port):
         restored = s.text
         s.command("show dz")
         check("RESTORE re-attaches DZ", "attached to 127.0.0.1:%d" % port in s.text, restored + s.text)
+        s.command("show dz log")
+        check("and logs line 0 again", "line 0: logging to" in s.text, s.text)
         try:
             socket.create_connection(("127.0.0.1", port), timeout=5).close()
             listening = True

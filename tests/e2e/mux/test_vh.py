@@ -5,6 +5,8 @@ by DMA while CSR selects line 2: a socat on line 0 and an nc on line 1 each
 get only their own text, and every transmit action names the line that
 sent. Then FORCE_XOFF is set on line 0 while socat streams 300 bytes into
 it, and cleared: socat gets exactly one XOFF (0x13) and one XON (0x11).
+SHOW VH CONNECTIONS names both calls, line 1's log holds its text byte for
+byte (cmp), DISCONNECT=1 hangs up nc.
 socat pty pairs check the line parameters each PARITY_ENAB/EVEN_PARITY
 pair gives a serial line (stty on the far end)."""
 import os
@@ -82,12 +84,14 @@ def two_peers(zar):
         check("VH board 0 at 760500", "address=2053E140-2053E14F" in s.text, s.text)
         s.command("load -o vhecho.bin 200")
         s.command("attach vh 127.0.0.1:%d;notelnet" % port)
+        log = os.path.join(s.home, "line1.log")
+        s.command("set vh log=1=%s" % log)
         s.line("run 200")
         # The first caller gets line 0, the second line 1.
         zero = Peer(["socat", "-", "TCP:127.0.0.1:%d" % port])
         peers.append(zero)
         time.sleep(0.3)
-        one = Peer(["nc", "127.0.0.1", str(port)])
+        one = Peer(["nc", "-d", "127.0.0.1", str(port)])  # it only listens, and ends when the line hangs up
         peers.append(one)
         check("line 0 gets its programmed output", zero.wait_for(b"pio-zero\r\n", 30), zero.got())
         check("line 1 gets its DMA output", one.wait_for(b"dma-one\r\n", 30), one.got())
@@ -112,6 +116,28 @@ def two_peers(zar):
         words = [int(w, 16) for line in s.text.splitlines() if ":" in line for w in line.split(":\t")[1].split()]
         check("each action names its line: ten of line 0, one of line 1",
               sorted(w & 0xFF00 for w in words[:11]) == [0x8000] * 10 + [0x8100], s.text)
+        s.command("show vh connections")
+        shown = s.text
+        for n, peer in ((0, zero), (1, one)):
+            check("SHOW VH CONNECTIONS: line %d" % n, "line %d: Connection from IP address" % n in shown, shown)
+        s.command("set vh nolog=1")
+        s.command("show vh log")
+        check("SHOW VH LOG after NOLOG", "line 1: no logging" in s.text, s.text)
+        expected = os.path.join(s.home, "expected.txt")
+        with open(expected, "wb") as f:
+            f.write(b"dma-one\r\n")
+        same = subprocess.run(["cmp", log, expected], capture_output=True, text=True)
+        check("line 1's log holds its text (cmp)", same.returncode == 0, same.stdout + same.stderr)
+        s.command("set vh disconnect=1")
+        ended = False
+        for _ in range(100):
+            if one.proc.poll() is not None:
+                ended = True
+                break
+            time.sleep(0.05)
+        check("DISCONNECT=1 hangs up nc", ended)
+        s.command("show vh connections")
+        check("line 0 stays", "line 0: Connection" in s.text and "line 1:" not in s.text, s.text)
     finally:
         for p in peers:
             p.close()
