@@ -4,6 +4,7 @@
 #include "unibus_harness.h"
 
 #include "pdp11_mscp.h"
+#include "sim_attach.h"
 #include "sim_setshow.h"
 #include "sim_tape.h"
 #include "vax_sys.h"
@@ -11,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -409,6 +411,79 @@ TEST_F(TqTest, ReadsTheVol1LabelHetinitWrote) {
     r = exchange(transfer(RD, 65536, DATA));
     EXPECT_EQ(get32(r, 8), 80u) << "HDR1";
     EXPECT_EQ(exchange(transfer(RD, 65536, DATA))[7], 0x000E);
+}
+
+}  // namespace
+
+namespace {
+
+// One operation script run without and with asynchronous I/O must give the
+// same responses and leave the same tape: writes and tape marks, a rewind,
+// reads, a READ during which SET NOASYNCH is given, an ABORTed READ (its
+// own outcome depends on timing; the tape is rewound and read again after
+// it), and a WRITE whose unit is detached while it runs.
+TEST_F(TqTest, OperationScriptSameInBothModesThreads) {
+    std::string trace[2], bytes[2];
+    for (int async = 0; async < 2; async++) {
+        SCOPED_TRACE(async);
+        set_asynch_cmd(async, "");
+        init();
+        std::string f = tape();
+        for (uint32_t i = 0; i < 65536; i += 2) mem_put_word(DATA2 + i, 0);
+        std::ostringstream out;
+        auto note = [&](const char* what, const Packet& r) {
+            out << what << ": opcode " << (r[6] & 0xFF) << " status " << r[7] << " bytes " << get32(r, 8)
+                << " position " << tq_objp[0] << " data " << mem_word(DATA2) << "\n";
+        };
+        const uint32_t sizes[] = {80, 512, 65535, 0, 100, 0, 0};
+        for (uint32_t n : sizes) {
+            fill(DATA, n, static_cast<uint8_t>(n + 1));
+            note(n ? "WRITE" : "WTM", exchange(n ? transfer(WR, n, DATA) : command(WTM)));
+        }
+        note("rewind", exchange(command(POS, 0, 0x0002 | 0x0040)));
+        for (int i = 0; i < 3; i++) note("READ", exchange(transfer(RD, 65536, DATA2, 0x2000)));
+        // SET NOASYNCH while the READ of the tape mark is with the library.
+        post(transfer(RD, 65536, DATA2, 0x2000));
+        run_until([] { return io_in_flight() || sim_is_active(&tq_dev.units[0]); }, 1000);
+        EXPECT_EQ(set_asynch_cmd(0, ""), SCPE_OK);
+        note("READ under NOASYNCH", response().value_or(Packet{}));
+        set_asynch_cmd(async, "");
+        // ABORT of a READ in flight: both are answered and the run goes on.
+        post(transfer(RD, 65536, DATA2, 0x2000, 77));
+        run_until([] { return io_in_flight() || sim_is_active(&tq_dev.units[0]); }, 1000);
+        Packet abo = command(ABO);
+        put32(abo, 8, 77);
+        post(abo);
+        int answered = 0;
+        for (int i = 0; i < 2; i++) answered += response().has_value();
+        out << "ABORT: answered " << answered << "\n";
+        EXPECT_EQ(stop_status, SCPE_OK);
+        for (int i = 0; i < 100 && io_in_flight(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sim_async_drain();
+        run_until([] { return false; }, 50);
+        note("rewind", exchange(command(POS, 0, 0x0002 | 0x0040)));
+        for (int i = 0; i < 7; i++) note("READ again", exchange(transfer(RD, 65536, DATA2, 0x2000)));
+        // DETACH while a WRITE at the end of the tape runs: the command is
+        // answered and the run goes on.
+        fill(DATA, 512, 9);
+        post(transfer(WR, 512, DATA, 0x2000));
+        run_until([] { return io_in_flight() || sim_is_active(&tq_dev.units[0]); }, 1000);
+        EXPECT_EQ(detach_unit_cmd(0, "TQ0"), SCPE_OK);
+        note("WRITE, detached", response().value_or(Packet{}));
+        EXPECT_EQ(stop_status, SCPE_OK);
+        trace[async] = out.str();
+        std::ifstream in(f, std::ios::binary);
+        bytes[async].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    set_asynch_cmd(0, "");
+    EXPECT_EQ(trace[0], trace[1]);
+    // Four records, three tape marks and the trailing mark the library
+    // keeps: in both modes the library wrote the record before DETACH took
+    // the unit, and the END says the unit is gone (0x0023).
+    EXPECT_EQ(bytes[0].size(), 6u * 9 + 80 + 512 + 65535 + 100 + 512);
+    EXPECT_NE(trace[0].find("WRITE, detached: opcode 162 status 35"), std::string::npos);
+    EXPECT_EQ(bytes[0].size(), bytes[1].size());
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the tapes differ";
 }
 
 }  // namespace
