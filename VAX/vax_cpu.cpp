@@ -937,7 +937,7 @@ int32_t op_fault_to(int32_t vector, int32_t cc) {
     return cpu_exception(vector, cc, 0, EXC_EXCEPTION);
 }
 
-template <int L> int32_t op_case() {
+template <int L> VAX_HOT int32_t op_case() {
     uint32_t tmp = static_cast<uint32_t>(cpu_operands[0] - cpu_operands[1]) & kMask<L>;
     uint32_t limit = static_cast<uint32_t>(cpu_operands[2]) & kMask<L>;
     int32_t ncc = cc_compare<L>(static_cast<int32_t>(tmp), static_cast<int32_t>(limit));
@@ -995,7 +995,7 @@ int32_t op_ashq() {
     return ov ? cpu_int_overflow(cc | CC_V) : cc;
 }
 
-int32_t op_ashl() {
+VAX_HOT int32_t op_ashl() {
     int32_t cnt = static_cast<int8_t>(cpu_operands[0]);
     int32_t src = cpu_operands[1];
     int32_t r;
@@ -1050,7 +1050,7 @@ int32_t op_psw(int32_t opc, int32_t cc) {
 // management is off or the translation buffer maps PC's page for reading
 // (the checks the probe makes on a hit). Everything else takes the long way.
 VAX_HOT int32_t fetch_opcode() {
-    if (vax_cpu.pf_next < 0 && (vax_cpu.pf_q >> 8) == 0) {
+    if (__builtin_expect((vax_cpu.pf_q >> 8) == 0, 0) && vax_cpu.pf_next < 0) {
         uint32_t va = static_cast<uint32_t>(PC) & ~3u;
         uint32_t pa = va & 0x3FFFFFFF;
         bool known = mapen == 0;
@@ -1103,15 +1103,21 @@ namespace {
             take_pending();
             continue;
         }
-        if ((PSL & (PSL_TP | PSL_T | PSL_CM)) && trace_or_cmode()) continue;
-        if (sim_brk_present_types && sim_brk_check(static_cast<t_addr>(static_cast<uint32_t>(PC))))
-            cpu_abort(STOP_IBKPT);
+        // Trace, compatibility mode, a resumed instruction and breakpoints
+        // are rare: one test for all of them. Nothing below changes FPD
+        // before it is used (a fault in the opcode fetch leaves the pass).
+        int32_t psl_rare = PSL & (PSL_TP | PSL_T | PSL_CM | PSL_FPD);
+        if (psl_rare | sim_brk_present_types) {
+            if ((psl_rare & (PSL_TP | PSL_T | PSL_CM)) && trace_or_cmode()) continue;
+            if (sim_brk_present_types && sim_brk_check(static_cast<t_addr>(static_cast<uint32_t>(PC))))
+                cpu_abort(STOP_IBKPT);
+        }
         sim_interval -= 1 + (cpu_string_work >> 5);
         cpu_string_work = 0;
 
         int32_t opc = fetch_opcode();
         if (opc == 0xFD) opc = 0x100 | cpu_fetch_istream(1);
-        if (PSL & PSL_FPD) {
+        if (psl_rare & PSL_FPD) {
             if (!(cpu_decode_table[opc][0] & DEC_FPD)) cpu_reserved_instruction();
         } else {
             decode_operands(decode_kinds.k[opc]);
