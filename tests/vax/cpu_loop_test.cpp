@@ -245,6 +245,45 @@ TEST_P(FaultCases, RaisedAtTheInstruction) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultCases, ::testing::ValuesIn(fault_cases), case_name);
 
+// Trace, a resumed instruction and breakpoints share one test per pass; a
+// breakpoint anywhere must not hide the others. In the order of the pass,
+// a pending trace fault is taken before the breakpoint test, which comes
+// before a resumed instruction's decode.
+struct RarePassCase {
+    const char* name;
+    int32_t psl;
+    int32_t break_offset;  // from CODE, or -1 for a breakpoint elsewhere
+    t_stat status;
+    int32_t vector;        // taken when the status is the handler's HALT
+};
+
+const RarePassCase rare_pass_cases[] = {
+    {"FPD with a breakpoint elsewhere", PSL_KERNEL_IPL31 | PSL_FPD, -1, STOP_HALT, 0x10},
+    {"FPD with a breakpoint at the instruction", PSL_KERNEL_IPL31 | PSL_FPD, 0, STOP_IBKPT, 0},
+    {"trace pending with a breakpoint elsewhere", PSL_KERNEL_IPL31 | PSL_TP, -1, STOP_HALT, 0x28},
+    {"trace pending before a breakpoint at the instruction", PSL_KERNEL_IPL31 | PSL_TP, 0, STOP_HALT, 0x28},
+};
+
+class RarePassCases : public CpuTest, public ::testing::WithParamInterface<RarePassCase> {};
+
+TEST_P(RarePassCases, EachStillActs) {
+    const RarePassCase& c = GetParam();
+    t_addr where = c.break_offset < 0 ? 0x7000 : CODE + static_cast<t_addr>(c.break_offset);
+    ASSERT_EQ(sim_brk_add(SWMASK('E'), 0, where, nullptr), SCPE_OK);
+    PSL = c.psl;
+    t_stat r = run({0x01, 0x00});  // NOP, HALT
+    sim_brk_remove(SWMASK('E'), where);
+    if (c.status == STOP_IBKPT) {
+        EXPECT_EQ(r, STOP_IBKPT);
+        EXPECT_EQ(PC, static_cast<int32_t>(CODE)) << "stopped before the instruction";
+    } else {
+        expect_exception(r, c.vector);
+        EXPECT_EQ(frame_pc(), CODE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RarePassCases, ::testing::ValuesIn(rare_pass_cases), case_name);
+
 // MOVQ R13, R0 uses R13 and R14.
 TEST_F(CpuTest, QuadwordPairR13) {
     R[13] = 0x1234;
