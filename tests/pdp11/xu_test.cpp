@@ -2,7 +2,9 @@
 // shared interrupt of XU and XUB, the ancillary functions through real
 // PCBs, transmit and receive rings in the internal loopback mode (chained
 // buffers, cut and padded frames, unowned descriptors, DMA faults), the
-// SET/SHOW rows and their errors, and the help text.
+// SET/SHOW rows and their errors, the help text, and a UDP peer on
+// 127.0.0.1 that gets the transmitted frame, the MOP system id and loopback
+// answers, and whose frame reaches the receive ring with its FCS.
 #include "unibus_harness.h"
 
 #include <arpa/inet.h>
@@ -63,8 +65,10 @@ protected:
         wr(csr(0), RSET);
     }
     void TearDown() override {
+        testing::internal::CaptureStdout();  // "Eth: closed ..."
         for (DEVICE* d : {&xu_dev, &xub_dev})
             if (d->units[0].flags & UNIT_ATTACHED) d->detach(&d->units[0]);
+        testing::internal::GetCapturedStdout();
         if (peer_ >= 0) close(peer_);
         UnibusHarness::TearDown();
     }
@@ -584,6 +588,10 @@ TEST_F(XuTest, SetRowsAndTheirErrors) {
         {"XU THROTTLE=SPEED=1", SCPE_ARG, "THROTTLE", "throttle=time=20;burst=8;delay=3"},
         {"XU THROTTLE=TIME=5", SCPE_OK, "THROTTLE", "throttle=time=5;burst=8;delay=3"},
         {"XU THROTTLE=DISABLED", SCPE_OK, "THROTTLE", "throttle=disabled"},
+        {"XU MAC=08-00-2B-01-02-03", SCPE_OK, "MAC", "MAC=08:00:2B:01:02:03"},
+        {"XU MAC=01:00:2B:01:02:03", SCPE_ARG, "MAC", "MAC=08:00:2B:01:02:03"},
+        {"XU MAC=08:00:2B", SCPE_ARG, "MAC", "MAC=08:00:2B:01:02:03"},
+        {"XU MAC=08.00.2B.CC.DD.EE", SCPE_OK, "MAC", "MAC=08:00:2B:CC:DD:EE"},
     };
     testing::internal::CaptureStdout();
     for (const Case& c : cases) {
@@ -594,6 +602,165 @@ TEST_F(XuTest, SetRowsAndTheirErrors) {
     std::string stats = show("STATS");
     EXPECT_EQ(stats.rfind("Ethernet statistics:\n  Seconds since cleared:    0\n", 0), 0u) << stats;
     EXPECT_NE(stats.find("  Loopback forward Frames:  0\n"), std::string::npos) << stats;
+}
+
+// --- A UDP peer on 127.0.0.1 -------------------------------------------------
+
+uint16_t bound_udp(int* fd) {
+    *fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(*fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+class XuUdpTest : public XuTest {
+protected:
+    void SetUp() override {
+        XuTest::SetUp();
+        uint16_t mine = bound_udp(&peer_);
+        int probe;
+        xu_port_ = bound_udp(&probe);
+        close(probe);
+        std::string text = "udp:" + std::to_string(xu_port_) + ":127.0.0.1:" + std::to_string(mine);
+        testing::internal::CaptureStdout();
+        t_stat r = xu_dev.attach(&xu_dev.units[0], text.c_str());
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(r, SCPE_OK) << text;
+    }
+    // The next frame from the controller whose EtherType is `type` (and
+    // whose destination is `dst`, when given), skipping the library's own
+    // probes; empty when none comes within a second.
+    Bytes next_frame(uint16_t type, const Bytes& dst = {}) {
+        for (int i = 0; i < 100; i++) {
+            pollfd p{peer_, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            Bytes b(2000);
+            ssize_t n = recv(peer_, b.data(), b.size(), 0);
+            if (n < 14) continue;
+            b.resize(static_cast<size_t>(n));
+            if (((b[12] << 8) | b[13]) == type && (dst.empty() || std::equal(dst.begin(), dst.end(), b.begin())))
+                return b;
+        }
+        return {};
+    }
+    void send_frame(const Bytes& f) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(xu_port_);
+        ASSERT_EQ(sendto(peer_, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+                  static_cast<ssize_t>(f.size()));
+    }
+    uint16_t xu_port_ = 0;
+};
+
+TEST_F(XuUdpTest, TransmittedFrameReachesThePeer) {
+    rings();
+    port(START);
+    const Bytes f = frame({0x08, 0x00, 0x2B, 0x11, 0x22, 0x33}, 64, 0x6006);
+    mem_put(TXBUF, f);
+    tx_descriptor(0, 64, TXBUF, STP | ENP);
+    port(PDMD);
+    Bytes got = next_frame(0x6006);
+    Bytes expect = f;
+    std::copy(XU_PRESET.begin(), XU_PRESET.end(), expect.begin() + 6);
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(tx_word(0, 2) & (OWN | ERRS), 0);
+}
+
+TEST_F(XuUdpTest, PeersFrameArrivesInTheReceiveRingWithItsCrc) {
+    rings();
+    rx_descriptor(0, 1600, RXBUF);
+    port(START);
+    const Bytes f = frame(XU_PRESET, 70);
+    send_frame(f);
+    for (int i = 0; i < 200 && (rx_word(0, 2) & OWN); i++) {
+        poll_once();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(rx_word(0, 2) & (OWN | STP | ENP), STP | ENP);
+    EXPECT_EQ(rx_word(0, 3) & 0xFFF, 74) << "with the CRC";
+    EXPECT_EQ(mem_get(RXBUF, 70), f);
+    uint32_t crc = eth_compute_crc32(f.data(), f.size());
+    EXPECT_EQ(mem_get(RXBUF + 70, 4),
+              (Bytes{uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)}));
+    // A frame for another station does not come in.
+    rx_descriptor(1, 1600, RXBUF + 0x1000);
+    send_frame(frame({0x08, 0x00, 0x2B, 0x99, 0x99, 0x99}, 70));
+    for (int i = 0; i < 40; i++) {
+        poll_once();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(rx_word(1, 2) & OWN, OWN);
+}
+
+TEST_F(XuUdpTest, SystemIdOnTheWire) {
+    set_reg(xu_dev, "IDTMR", 1);
+    xu_dev.units[1].service(&xu_dev.units[1]);
+    Bytes id = next_frame(0x6002);
+    ASSERT_EQ(id.size(), 60u);
+    EXPECT_EQ(Bytes(id.begin(), id.begin() + 6), (Bytes{0xAB, 0x00, 0x00, 0x02, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(id.begin() + 6, id.begin() + 12), XU_PRESET);
+    const Bytes body = {0x1C, 0x00, 7, 0};
+    EXPECT_EQ(Bytes(id.begin() + 14, id.begin() + 18), body);
+    const Bytes info = {1, 0, 3, 3, 0, 0, 2, 0, 2, 5, 0, 7, 0, 6, 0x08, 0x00, 0x2B, 0xCC, 0xDD, 0xEE, 0x64, 0, 1, 11};
+    EXPECT_EQ(Bytes(id.begin() + 20, id.begin() + 44), info);
+    EXPECT_EQ(Bytes(id.begin() + 44, id.end()), Bytes(16, 0));
+    EXPECT_EQ(dev_reg(xu_dev, "IDTMR"), 540u);
+    // With MODE bit 9 none goes out.
+    ancillary(WMODE, 0x200);
+    set_reg(xu_dev, "IDTMR", 1);
+    xu_dev.units[1].service(&xu_dev.units[1]);
+    EXPECT_TRUE(next_frame(0x6002).empty());
+}
+
+TEST_F(XuUdpTest, LoopbackForwardIsAnsweredAndBadOnesAreNot) {
+    rings();
+    port(START);
+    const Bytes fwd = {0x08, 0x00, 0x2B, 0x44, 0x55, 0x66};
+    auto loopback = [&](uint16_t skip, size_t n) {
+        Bytes f = frame(XU_PRESET, n, 0x9000);
+        f[14] = static_cast<uint8_t>(skip);
+        f[15] = static_cast<uint8_t>(skip >> 8);
+        if (16u + skip + 8 <= n) {
+            f[16 + skip] = 2;
+            f[17 + skip] = 0;
+            std::copy(fwd.begin(), fwd.end(), f.begin() + 18 + skip);
+        }
+        return f;
+    };
+    send_frame(loopback(0, 60));
+    Bytes reply;
+    for (int i = 0; i < 100 && reply.empty(); i++) {
+        poll_once();
+        reply = next_frame(0x9000, fwd);
+    }
+    ASSERT_GE(reply.size(), 60u);
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 6), fwd);
+    EXPECT_EQ(Bytes(reply.begin() + 6, reply.begin() + 12), XU_PRESET);
+    EXPECT_EQ(reply[14], 8);
+    EXPECT_EQ(reply[15], 0);
+    // The skip count points past the frame, or the frame is a runt.
+    Bytes runt = loopback(0, 60);
+    runt.resize(15);
+    for (const Bytes& bad : {loopback(0xFFF0, 60), loopback(50, 60), runt}) {
+        send_frame(bad);
+        for (int i = 0; i < 20; i++) {
+            poll_once();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(next_frame(0x9000, fwd).empty());
+    }
+}
+
+TEST_F(XuUdpTest, SetWhileAttachedIsRefused) {
+    EXPECT_EQ(set_cmd(0, "XU MAC=08:00:2B:01:02:03"), SCPE_ALATT);
+    EXPECT_EQ(set_cmd(0, "XU TYPE=DEUNA"), SCPE_ALATT);
+    EXPECT_EQ(xu_dev.attach(&xu_dev.units[0], "udp:1:127.0.0.1:2"), SCPE_ALATT);
 }
 
 TEST_F(XuTest, HelpNamesBothControllers) {
