@@ -64,6 +64,7 @@ def run(name, lines):
         f.write("\n".join(lines + ["exit"]) + "\n")
     proc = subprocess.run([ZAR820, "-Q", path], cwd=WORK, env=e2elib.home_env(WORK),
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    check(f"{name}: exit status 0", proc.returncode == 0, proc.stderr)
     return proc.stdout
 
 

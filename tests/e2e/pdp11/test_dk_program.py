@@ -47,6 +47,16 @@ ROWS = [
 ]
 
 
+def run(directory, name, lines):
+    """Runs the command file name (lines, then EXIT) in directory; what
+    the program printed, its exit status checked."""
+    with open(os.path.join(directory, name), "w") as f:
+        f.write("\n".join(lines + ["exit"]) + "\n")
+    proc = e2elib.run_file(ZAR820, directory, os.path.join(directory, name), timeout=120)
+    check(f"{name}: exit status 0", proc.returncode == 0, proc.stderr.decode(errors="replace"))
+    return proc.stdout.decode(errors="replace")
+
+
 def pattern(seed, n):
     return bytes((7 * i + seed) & 0xFF for i in range(n))
 
@@ -78,7 +88,7 @@ lines = ["set rk enabled"] + [f"attach {unit} {files[unit]}" for unit, *_ in ROW
     "set rl0 unload", "deposit -l 200 FC1155D6", "deposit pc 200", "step 5000", "show rl0 dstate",
     "set rl0 load", "step 9000", "show rl0 dstate",
     f"load -o {PROG} 200", "go 200", "examine -w 1000/32", "examine -w 1080/a", "detach all"]
-out = e2elib.run_with_report(ZAR820, WORK, "dk.sim", lines, [])[0]
+out = run(WORK, "dk.sim", lines)
 check("types by size", "RK06\nRK07\nRL01\n" in out, out)
 check("unloaded: volume check", "drive state: Load Cartridge\n" in out and out.count("vck:1") == 2, out)
 check("loaded again", "drive state: Lock On\n" in out, out)

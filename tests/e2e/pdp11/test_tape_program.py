@@ -31,6 +31,16 @@ TQ_TAPE = [(80, 0x10), (512, 0x20), (65535, 0x30), None, (100, 0x40), None, None
 TS_TAPE = [(80, 0x50), (512, 0x60), None, None]
 
 
+def run(directory, name, lines):
+    """Runs the command file name (lines, then EXIT) in directory; what
+    the program printed, its exit status checked."""
+    with open(os.path.join(directory, name), "w") as f:
+        f.write("\n".join(lines + ["exit"]) + "\n")
+    proc = e2elib.run_file(ZAR820, directory, os.path.join(directory, name), timeout=120)
+    check(f"{name}: exit status 0", proc.returncode == 0, proc.stderr.decode(errors="replace"))
+    return proc.stdout.decode(errors="replace")
+
+
 def pattern(length, seed):
     return bytes((7 * i + seed) & 0xFF for i in range(length))
 
@@ -110,7 +120,7 @@ def run_program(mode):
     lines = [f"set {mode}", "attach -f tq0 aws tq.aws", "attach -f ts0 aws ts.aws", f"load -o {PROG} 200",
              "run 200", "examine r0", f"examine -w 1000/{2 * n_tq:x}", f"examine -w 1200/{2 * n_ts:x}",
              "detach tq0", "detach ts0"]
-    out = e2elib.run_with_report(ZAR820, d, "tapes.sim", lines, [])[0]
+    out = run(d, "tapes.sim", lines)
     check(f"{mode}: the program ends", "HALT instruction" in out and "R0:\t00000001" in out, out)
     tq, ts = words(out, 0x1000, n_tq), words(out, 0x1200, n_ts)
     check(f"{mode}: TQ results", tq == expected_tq(), f"{[hex(v) for v in tq]}")
@@ -139,8 +149,7 @@ def oracles(path, written):
         check(f"{name}: {' '.join(tool)} reaches the end", "End of tape." in r.stdout, r.stdout)
 
     sizes = sorted(len(o) for o in records)
-    out = e2elib.run_with_report(ZAR820, os.path.dirname(path), "scan.sim",
-                                 [f"attach -v -f tq0 aws {name}", "detach tq0"], [])[0]
+    out = run(os.path.dirname(path), "scan.sim", [f"attach -v -f tq0 aws {name}", "detach tq0"])
     check(f"{name}: ATTACH -V summary",
           f"contains {sum(sizes)} bytes of tape data ({len(records)} records, {marks} tapemarks)" in out, out)
     for size in set(sizes):
