@@ -15,14 +15,16 @@
 //   set it ticks every -NICR microseconds of host time, and each tick
 //   publishes the instructions per tick as machine_poll_interval. Request:
 //   level 24, vector 0xC0, bit n for processor n.
-// Host resources: the host console, through sim_poll_kbd and sim_putchar,
-// where EXPECT and SEND see the traffic.
-// Not modelled: the console line on Telnet or a serial port (the host
-// console only), and ICR counting between ticks other than by
-// interpolation from the next tick's due time.
+// Host resources: the host console, or the console line on Telnet or a
+// serial port (SET CONSOLE TELNET=, SERIAL=), through sim_poll_kbd and
+// sim_putchar, where EXPECT and SEND see the traffic. TTI and TTO are the
+// console line's units, so line events bring their polls forward.
+// Not modelled: ICR counting between ticks other than by interpolation from
+// the next tick's due time.
 #include "vax_defs.h"
 
 #include "scp.h"
+#include "sim_tmxr.h"
 #include "vax_sys.h"
 
 #include <algorithm>
@@ -146,7 +148,7 @@ namespace {
 void tti_poll_later(UNIT* uptr) {
     const int64_t per_tick = tmr_poll > 0 ? tmr_poll : 10000;
     const int64_t ticks = (machine_poll_interval + per_tick / 2) / per_tick;
-    sim_clock_coschedule_tmr(uptr, TMR_CLOCK, static_cast<int32_t>(std::clamp<int64_t>(ticks, 1, INT32_MAX)));
+    tmxr_clock_coschedule_tmr(uptr, TMR_CLOCK, static_cast<int32_t>(std::clamp<int64_t>(ticks, 1, INT32_MAX)));
 }
 
 t_stat tti_svc(UNIT* uptr) {
@@ -167,6 +169,9 @@ t_stat tti_svc(UNIT* uptr) {
 }
 
 t_stat tti_reset(DEVICE*) {
+    tmxr_console_input_unit = &tti_unit;
+    tmxr_console_output_unit = &tto_units[0];
+    tmxr_set_console_units();
     tti_buf = 0;
     tti_csr = 0;
     tti_int = 0;
@@ -202,7 +207,7 @@ void txdb_wr(int32_t value) {
     if (p == 0) tto_buf = value & 0xFFFF;
     tto_csr[p] &= ~CSR_DONE;
     tto_int &= ~(1 << p);
-    sim_activate(&tto_units[p], tto_units[p].delay);
+    tmxr_activate(&tto_units[p], tto_units[p].delay);
 }
 
 namespace {
@@ -214,7 +219,7 @@ t_stat tto_svc(UNIT* uptr) {
         if (c >= 0) {
             const t_stat r = sim_putchar(c);
             if (r != SCPE_OK) {
-                sim_activate(uptr, uptr->delay);  // DONE waits for the retry
+                tmxr_activate(uptr, uptr->delay);  // DONE waits for the retry
                 return r == SCPE_STALL ? SCPE_OK : r;
             }
         }

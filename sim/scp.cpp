@@ -2,6 +2,7 @@
 // the control program's internal devices.
 #include "scp.h"
 #include "sim_absent.h"
+#include "sim_con_telnet.h"
 #include "sim_ether.h"
 #include "sim_tape.h"
 
@@ -431,6 +432,7 @@ void shutdown_devices() {
     sim_detach_all(0, 1);
     if (CMDTAB* nodebug = lookup_cmd(sim_framework_commands, "NODEBUG")) nodebug->action(0, "");
     sim_set_logoff(0, nullptr);
+    sim_con_telnet_shutdown();
 }
 
 }  // namespace

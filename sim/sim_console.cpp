@@ -14,8 +14,11 @@
 // around a run but never raise it back, so repeated runs would ratchet it
 // down.
 #include "scp.h"
+#include "sim_absent.h"
+#include "sim_con_telnet.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +32,7 @@ int32_t sim_del_char = 010;
 uint32_t sim_tt_pchar = 0x00002780;
 
 UNIT sim_con_units[2] = {
-    UDATA(nullptr, UNIT_ATTACHABLE, 0),
+    UDATA(sim_con_poll_svc, UNIT_ATTACHABLE, 0),
     UDATA(sim_con_flush_svc, UNIT_DISABLED, 0),
 };
 
@@ -152,6 +155,7 @@ t_stat sim_ttinit() {
     con_debug(CON_DBG_TRC, "sim_os_ttinit()\n");
     restore_tty();
     tty_state = -1;  // asked afresh: standard input may have been replaced
+    sim_con_telnet_init();
     if (sim_ttisatty() && tcgetattr(STDIN_FILENO, &tty_cmd_mode) != 0) tty_state = 0;
     if (!tty_initialised) {
         tty_initialised = true;
@@ -233,25 +237,53 @@ t_stat sim_poll_kbd() {
     // SEND input comes first; while it waits for its time, keys wait too.
     t_stat injected = 0;
     if (sim_send_next_byte(&sim_con_send, &injected)) return injected;
-    t_stat c = 0;
-    if (sim_ttisatty()) {
-        c = sim_os_poll_kbd();
-        if (c == SCPE_STOP) {
-            sim_stop_request = 1;
-            return 0;
+    TMLN* lp = &sim_con_ldsc;
+    if (!sim_rem_master_mode) {
+        if (lp->rx_speed != 0 && lp->rxnexttime > sim_elapsed_time()) return 0;
+        t_stat c = 0;
+        if (sim_ttisatty()) {
+            c = sim_os_poll_kbd();
+            if (c == SCPE_STOP) {
+                sim_stop_request = 1;
+                return 0;
+            }
+        }
+        if (!sim_con_is_telnet() && !sim_con_is_serial()) {
+            if (c == 0) return 0;
+            if (lp->rx_speed != 0)
+                lp->rxnexttime = std::floor(sim_elapsed_time() + lp->rx_delay * tmxr_inst_per_sec() / 1000000.0);
+            if (c & STATUS_CHAR) {
+                const int ch = c & 0xFF;
+                con_debug(CON_DBG_RCV, "sim_poll_kbd() returning: '%c' (0x%02X)\n",
+                          (ch >= 0x20 && ch < 0x7F) ? ch : '.', ch);
+            }
+            return c;
+        }
+        // The console is on the line: keys other than WRU are dropped.
+        if (!sim_con_connected()) {
+            if (!lp->buffered) return SCPE_LOST;
+            if (tmxr_poll_conn(&sim_con_tmxr) < 0) return 0;
+            lp->receive_enabled = 1;
         }
     }
-    if (c == 0) return 0;
-    if (c & STATUS_CHAR) {
-        const int ch = c & 0xFF;
-        con_debug(CON_DBG_RCV, "sim_poll_kbd() returning: '%c' (0x%02X)\n",
-                  (ch >= 0x20 && ch < 0x7F) ? ch : '.', ch);
-    }
-    return c;
+    tmxr_poll_rx(&sim_con_tmxr);
+    const int32_t c = tmxr_getc_ln(lp);
+    if (!(c & LINE_CHAR_VALID)) return 0;
+    return (c & (STATUS_BREAK | 0xFF)) | STATUS_CHAR;
 }
 
 t_stat sim_putchar(int32_t c) {
     sim_expect_match(&sim_con_expect, c);
+    if (sim_con_is_telnet() || sim_con_is_serial()) {
+        TMLN* lp = &sim_con_ldsc;
+        if (!sim_con_connected()) {
+            if (!lp->buffered) return SCPE_LOST;
+            if (tmxr_poll_conn(&sim_con_tmxr) >= 0) lp->receive_enabled = 1;
+        }
+        const t_stat r = tmxr_putc_ln(lp, c);
+        tmxr_poll_tx(&sim_con_tmxr);
+        return r;
+    }
     if (sim_log_stream) std::fputc(c & 0xFF, sim_log_stream);
     const int ch = c & 0xFF;
     con_debug(CON_DBG_XMT, "sim_putchar('%c' (0x%02X)\n", (ch >= 0x20 && ch < 0x7F) ? ch : '.', ch);

@@ -1,12 +1,12 @@
 // SET CONSOLE and SHOW CONSOLE: the console's special characters, its log
 // and debug output, and its EXPECT and SEND shortcuts.
 //
-// The console is always the host console window for now: the Telnet,
-// serial and speed items answer "Command not allowed" until the console
-// line exists, and SHOW CONSOLE reports the window.
+// The Telnet, serial and speed items and their SHOW forms belong to the
+// console line (sim_con_telnet.cpp).
 #include "sim_console_set.h"
 
 #include "scp.h"
+#include "sim_con_telnet.h"
 
 #include <cctype>
 #include <cstring>
@@ -48,8 +48,6 @@ t_stat set_pchar(int32_t, const char* value) {
     return SCPE_OK;
 }
 
-t_stat not_built(int32_t, const char*) { return SCPE_NOFNC; }
-
 t_stat set_log(int32_t, const char* v) { return sim_set_logon(0, v); }
 t_stat set_nolog(int32_t, const char* v) { return sim_set_logoff(0, v); }
 t_stat set_debug(int32_t, const char* v) { return sim_set_debon(0, v); }
@@ -67,11 +65,11 @@ const SetRow set_rows[] = {
     {"DEL", set_del, 0},
     {"DBGINT", set_dbgint, 0},
     {"PCHAR", set_pchar, 0},
-    {"SPEED", not_built, 0},
-    {"TELNET", not_built, 0},
-    {"NOTELNET", not_built, 0},
-    {"SERIAL", not_built, 0},
-    {"NOSERIAL", not_built, 0},
+    {"SPEED", sim_set_cons_speed, 0},
+    {"TELNET", sim_set_telnet, 0},
+    {"NOTELNET", sim_set_notelnet, 0},
+    {"SERIAL", sim_set_serial, 0},
+    {"NOSERIAL", sim_set_noserial, 0},
     {"LOG", set_log, 0},
     {"NOLOG", set_nolog, 0},
     {"DEBUG", set_debug, 0},
@@ -123,7 +121,7 @@ void show_pchar(FILE* st) {
     sim_print_stream(st, "\n");
 }
 
-void show_speed(FILE*) {}  // no speed can be set on the console window
+void show_speed(FILE* st) { sim_show_cons_speed(st); }
 
 void show_log(FILE* st) {
     if (sim_log_stream != nullptr)
@@ -133,14 +131,13 @@ void show_log(FILE* st) {
         sim_print_stream(st, "No Logging\n");
 }
 
-void show_telnet(FILE* st) { sim_print_stream(st, "Connected to console window\n"); }
+void show_telnet(FILE* st) { sim_show_telnet(st, nullptr, nullptr, 0, nullptr); }
 
 void show_debug(FILE* st) {
-    DEVICE* dptr = sim_dev_of_unit(&sim_con_units[0]);
-    if (dptr != nullptr) show_dev_debug(st, dptr, nullptr, 0, nullptr);
+    show_dev_debug(st, &sim_con_telnet_dev, nullptr, 0, nullptr);
 }
 
-void show_buffered(FILE* st) { sim_print_stream(st, "Unbuffered\n"); }
+void show_buffered(FILE* st) { sim_show_cons_buff(st); }
 
 void show_expect_state(FILE* st) {
     sim_print_stream(st, "Console Expect processing:\n");

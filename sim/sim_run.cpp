@@ -9,6 +9,7 @@
 // run_stop_message.
 #include "scp.h"
 #include "sim_absent.h"
+#include "sim_con_telnet.h"
 
 #include <cerrno>
 #include <chrono>

@@ -11,6 +11,7 @@
 #include "sim_ether.h"
 #include "sim_serial.h"
 #include "sim_tmxr.h"
+#include "sim_con_telnet.h"
 
 #include <bit>
 #include <cerrno>
@@ -970,8 +971,8 @@ CMDTAB set_global_table[] = {
     {"BREAK", breakpoint_cmd, 0, "*Commands SET Breakpoints", nullptr, nullptr},
     {"NOBREAK", breakpoint_cmd, 2, "*Commands SET Breakpoints", nullptr, nullptr},
     {"DEFAULT", cd_cmd, 1, "*Commands SET Working_Directory", nullptr, nullptr},
-    {"TELNET", set_not_built, 0, nullptr, nullptr, nullptr},
-    {"NOTELNET", set_not_built, 0, nullptr, nullptr, nullptr},
+    {"TELNET", sim_set_telnet, 0, nullptr, nullptr, nullptr},
+    {"NOTELNET", sim_set_notelnet, 0, nullptr, nullptr, nullptr},
     {"LOG", sim_set_logon, 0, "*Commands SET Log", nullptr, nullptr},
     {"NOLOG", sim_set_logoff, 0, "*Commands SET Log", nullptr, nullptr},
     {"DEBUG", sim_set_debon, 0, "*Commands SET Debug", nullptr, nullptr},
@@ -1031,7 +1032,7 @@ SUBTAB show_global_table[] = {
     {"REMOTE", nullptr, show_not_built, 0, "sh{ow} rem{ote}          show remote console configuration\n"},
     {"BREAK", nullptr, show_break, 0, "sh{ow} b{reak} <list>    show breakpoints\n"},
     {"LOG", nullptr, sim_show_log, 0, "sh{ow} log              show log destination\n"},
-    {"TELNET", nullptr, show_not_built, 0, nullptr},
+    {"TELNET", nullptr, sim_show_telnet, 0, nullptr},
     {"DEBUG", nullptr, sim_show_debug, 0, "sh{ow} deb{ug}           show debug output destination\n"},
     {"THROTTLE", nullptr, sim_show_throt, 0, "sh{ow} thr{ottle}        show throttle configuration\n"},
     {"ASYNCH", nullptr, show_asynch_state, 0, "sh{ow} asy{nch}          show asynchronous I/O state\n"},

@@ -21,6 +21,8 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 std::vector<TMXR*> tmxr_open_devices;
 TMXR* tmxr_console_mux = nullptr;
@@ -37,6 +39,29 @@ constexpr int32_t UNBUFFERED_SIZE = 256;
 t_stat log_open(TMLN* lp, const std::string& name) { return tmxr_open_line_log(lp, name.c_str()); }
 
 void log_release(TMLN* lp) { tmxr_close_line_log(lp); }
+
+// True when the listener is bound to a loopback address only.
+bool listener_is_loopback(SOCKET s) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
+    if (a.ss_family == AF_INET) {
+        const sockaddr_in* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (a.ss_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+// The port number of [interface:]port.
+std::string port_number(const std::string& spec) {
+    size_t colon = spec.rfind(':');
+    return colon == std::string::npos ? spec : spec.substr(colon + 1);
+}
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -283,6 +308,15 @@ t_stat apply_mux_group(TMXR* mp, Group& g, const std::string& host_part, bool* s
                 return sim_print_msg(SCPE_OPENERR, "Can't open network socket for listen port: %s\n", g.port.c_str());
             if (mp->listener != INVALID_SOCKET) sim_sock_close(mp->listener);
             sim_print_msg(SCPE_OK, "Listening on port %s\n", g.port.c_str());
+            // The console takes commands from whoever connects: say so when
+            // that can be another host.
+            if (mp == tmxr_console_mux && !listener_is_loopback(s)) {
+                std::string p = port_number(g.port);
+                sim_print_msg(SCPE_OK,
+                              "Notice: port %s accepts connections from other hosts; give 127.0.0.1:%s for this "
+                              "host only\n",
+                              p.c_str(), p.c_str());
+            }
             mp->port = g.port;
             mp->listener = s;
             if (mp->ring_socket != INVALID_SOCKET) sim_sock_close(mp->ring_socket);
