@@ -209,9 +209,12 @@ t_stat sim_set_serial(int32_t, const char* text) {
     if (text == nullptr || *sim_skip_spaces(text) == '\0') return SCPE_2FARG;
     for (const std::string& item : items_of(text)) {
         // A port that cannot be opened is refused before anything of the
-        // console changes.
+        // console changes. The trial leaves the configuration to the attach:
+        // a Linux pty refuses a second request for a size or parity it
+        // cannot keep, so a configured trial would fail the real open.
         t_stat st = SCPE_OK;
-        SERIAL_PORT* probe = sim_serial_open_port(item.c_str(), nullptr, &st);
+        std::string port = item.substr(0, item.find(';'));
+        SERIAL_PORT* probe = sim_serial_open_port(port.c_str(), nullptr, &st);
         if (probe == nullptr) return SCPE_ARG;
         sim_serial_close_port(probe);
         if (sim_con_is_serial()) con_close();
