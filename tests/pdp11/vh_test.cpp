@@ -294,6 +294,29 @@ TEST_F(VhTest, DmaIntoAnInvalidMapEntryReportsTxDmaErr) {
     }
 }
 
+// On a paced line (9600 baud) DMA sends one byte per character time; the
+// completion comes within a character time of the last byte leaving.
+TEST_F(VhTest, PacedDmaCompletesWithinACharacterTimeOfItsLastByte) {
+    loop_lines({5});
+    select(5);
+    line(5).serial_config.clear();
+    wr(r(2), 0xDD18);
+    ASSERT_GT(line(5).tx_speed, 0u);
+    const std::string text = "paced-dma";
+    start_dma(5, 0x5000, text);
+    double last_byte = -1, completed = -1;
+    for (int32_t i = 0; i < 20000 && completed < 0; i++) {
+        ASSERT_EQ(run_for(200), SCPE_OK);
+        if (last_byte < 0 && line(5).tx_total == static_cast<int32_t>(text.size())) last_byte = sim_elapsed_time();
+        if (!actions().empty()) completed = sim_elapsed_time();
+    }
+    ASSERT_GE(last_byte, 0);
+    ASSERT_GE(completed, 0);
+    const double char_time = tmxr_inst_per_sec() * line(5).tx_delay / 1e6;
+    EXPECT_LE(completed - last_byte, char_time + 200) << "instructions from the last byte to the completion";
+    EXPECT_EQ(sent(5), text);
+}
+
 // TX_ABORT stops a running DMA and empties the queue, each reported.
 TEST_F(VhTest, TxAbortStopsDmaAndQueue) {
     select(7);
