@@ -895,6 +895,8 @@ t_stat vh_timersvc(UNIT*) {
         if (vh_mcount[b] != 0 && --vh_mcount[b] != 0) continue;
         vh_board_clear(b, false);
         VH_TRACE(DBG_TIM, "vh_timersvc() - vh=%d, Master Reset Complete\n", b);
+        // The reset stopped the input poll; the cleared board takes input again.
+        tmxr_clock_coschedule(vh_poll_unit, machine_poll_interval);
     }
     return tmxr_clock_coschedule(vh_timer_unit, machine_poll_interval);
 }

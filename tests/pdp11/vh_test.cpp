@@ -154,6 +154,7 @@ TEST_F(VhTest, BoardClearAndMasterReset) {
     wr(r(1), 7);
     wr(r(0), MASTER_RESET);
     EXPECT_EQ(board_reg("MCOUNT"), 120) << "1.2 s of 100 ticks per second";
+    EXPECT_LT(due_in(poll_unit()), 0) << "no input during the reset";
     timer();
     EXPECT_EQ(rd(r(0)) & MASTER_RESET, MASTER_RESET);
     wr(r(2), 0x5555);
@@ -161,6 +162,7 @@ TEST_F(VhTest, BoardClearAndMasterReset) {
     EXPECT_EQ(rd(r(2)), 0xDD18) << "0x5555 is not stored";
     timer();
     EXPECT_EQ(rd(r(0)) & MASTER_RESET, 0);
+    EXPECT_GE(due_in(poll_unit()), 0) << "input is polled again";
     EXPECT_EQ(drain(), entries);
     EXPECT_EQ(board_reg("TIMER"), 1) << "RXTIMER back to 1";
     wr(r(0), MASTER_RESET | SKIP);
