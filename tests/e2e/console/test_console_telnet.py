@@ -135,6 +135,21 @@ def no_caller_times_out(zar):
         check("after about 30 seconds", 28 <= took <= 40, took)
 
 
+def wru_stops_the_wait(zar):
+    port = free_port()
+    with Console(zar, args=(), tty=True, files=[PROGRAM], prefix="zar-contel-wru-") as s:
+        s.read_until("sim> ")
+        s.command("set console telnet=127.0.0.1:%d" % port)
+        s.command("load -o ttyecho.bin 200")
+        s.line("run 200")
+        check("RUN waits on the terminal too", s.read_until("Waiting for console Telnet connection", 5), s.text)
+        start = time.monotonic()
+        s.send("\x05")  # the console's interrupt character, Ctrl-E
+        check("WRU typed on the host keyboard stops the wait", s.read_until("Simulation stopped", 5), s.text)
+        check("at once", time.monotonic() - start < 3, time.monotonic() - start)
+        check("back at the prompt", s.read_until("sim> ", 3), s.text)
+
+
 def buffered_console(zar):
     port = free_port()
     with session(zar, ["set console telnet=127.0.0.1:%d" % port, "set console telnet=buffered"]) as s:
@@ -244,6 +259,7 @@ def serial_console(zar):
 def main():
     zar, _ = programs()
     telnet_session(zar)
+    wru_stops_the_wait(zar)
     buffered_console(zar)
     raw_console(zar)
     wildcard_notice(zar)
