@@ -95,9 +95,9 @@ bool parse_dhcp_reply(const std::vector<uint8_t>& f, DhcpReply& r) {
     return true;
 }
 
-// A TCP port nobody listens on at the moment.
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+// A TCP (or UDP) port nobody listens on at the moment.
+int free_port(int type = SOCK_STREAM) {
+    int s = socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -110,8 +110,9 @@ int free_port() {
 
 // The local addresses of the TCP listeners on port, as ss shows them, one
 // a line.
-std::string listeners_on(int port) {
-    std::string cmd = "ss -ltnH 'sport = :" + std::to_string(port) + "' | awk '{print $4}' 2>&1";
+std::string listeners_on(int port, const char* kind = "t") {
+    std::string cmd = std::string("ss -l") + kind + "nH 'sport = :" + std::to_string(port) +
+                      "' | awk '{print $4}' 2>&1";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
@@ -325,6 +326,28 @@ TEST(NatStack, RedirectionWithAHostAddress) {
     EXPECT_NE(ss.find("127.0.0.2:" + std::to_string(port)), std::string::npos) << ss;
     EXPECT_EQ(ss.find("127.0.0.1:"), std::string::npos) << ss;
     nat_close(nat);
+}
+
+TEST(NatStack, UdpRedirectionListensOnLoopbackOnly) {
+    int port = free_port(SOCK_DGRAM);
+    Collector c;
+    NAT_CONTEXT* nat = open_quiet("udp=" + std::to_string(port) + ":10.0.2.15:53", c);
+    ASSERT_NE(nat, nullptr);
+    EXPECT_EQ(listeners_on(port, "u"), "127.0.0.1:" + std::to_string(port) + "\n");
+
+    // A datagram to the port is bound for the guest, whom the stack looks for.
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(sendto(s, "query", 5, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 5);
+    EXPECT_TRUE(pump_until(nat, c, [](const std::vector<uint8_t>& f) {
+        return is_arp(f, 1) && ip(ip_at(f, 38)) == "10.0.2.15" && ip(ip_at(f, 28)) == "10.0.2.2";
+    }));
+    close(s);
+    nat_close(nat);
+    EXPECT_EQ(listeners_on(port, "u"), "");
 }
 
 TEST(NatStack, RedirectionToABusyPortFailsTheOpen) {
