@@ -50,6 +50,7 @@ def main():
         r = subprocess.run([zar820, "-Q", path], cwd=tmp, env=home_env(tmp), stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     out = r.stdout.decode(errors="replace")
+    check("exit status 0 (no sanitizer report)", r.returncode == 0, f"{r.returncode}\n{out}")
     before, _, after = out.partition("after detach")
     check("report at attach", "NAT network setup:\n        gateway       =10.0.2.2/24(255.255.255.0)\n"
           "        DNS           =10.0.2.3\n        dhcp_start    =10.0.2.15\n" in before, out)
