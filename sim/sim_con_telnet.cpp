@@ -192,6 +192,8 @@ t_stat sim_set_telnet(int32_t, const char* text) {
                 tmxr_set_console_units();
                 sim_cancel(poll_unit());
                 tmxr_activate_after(poll_unit(), POLL_USECS);
+            } else if (!sim_con_is_telnet() && !sim_con_is_serial()) {
+                con_close();  // the old listener is gone: the window has the console
             }
         }
         if (r != SCPE_OK) return r;

@@ -323,6 +323,7 @@ TEST_F(TmxrShowTest, LineLogOnAndOffRebuildsTheAttachString) {
     EXPECT_EQ(cmd(set_cmd, "MUX LOG=1=" + D + "/two"), SCPE_OK);
     EXPECT_EQ(u->file_name, "127.0.0.1:" + P + ",Line=1,Log=" + D + "/two");
     // A log that cannot be opened leaves none, and no name behind.
+    EXPECT_EQ(cmd(set_cmd, "MUX LOG=1=" + D), SCPE_OPENERR);  // a directory
     EXPECT_EQ(cmd(set_cmd, "MUX LOG=1=" + D + "/no/such/file"), SCPE_OPENERR);
     EXPECT_EQ(mux()->lines[1].log, nullptr);
     EXPECT_EQ(mux()->lines[1].log_name, "");

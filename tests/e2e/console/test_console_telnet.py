@@ -187,6 +187,28 @@ def raw_console(zar):
         nc.wait()
 
 
+def bad_items(zar):
+    port = free_port()
+    tmp = tempfile.mkdtemp(prefix="zar-contel-bad-")
+    with session(zar, ["set console telnet=127.0.0.1:%d" % port]) as s:
+        s.command("set console telnet=log=%s" % tmp)
+        check("a log that is a directory is refused", "Can't open log file: %s" % tmp in s.text, s.text)
+        s.command("set console telnet=buffered=0")
+        check("a bad buffer size is refused", "Invalid Buffered Specifier: 0" in s.text, s.text)
+        s.command("show telnet")
+        check("the listener stays after refused options", "Listening on port 127.0.0.1:%d" % port in s.text,
+              s.text)
+        # A port text that does not open: the old listener is closed first,
+        # and the console is the window again, not attached to a dead port.
+        s.command("set console telnet=bogus=1")
+        check("a bad port is refused", "Invalid Port Specifier: BOGUS=1" in s.text, s.text)
+        s.command("show con-telnet")
+        check("CON-TELNET is not attached after it", "not attached" in s.text, s.text)
+        s.command("show telnet")
+        check("and the window has the console", "Connected to console window" in s.text, s.text)
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
 def wildcard_notice(zar):
     # In a network namespace of its own nothing outside can reach the port.
     home = tempfile.mkdtemp(prefix="zar-contel-ns-")
@@ -262,6 +284,7 @@ def main():
     wru_stops_the_wait(zar)
     buffered_console(zar)
     raw_console(zar)
+    bad_items(zar)
     wildcard_notice(zar)
     serial_console(zar)
     no_caller_times_out(zar)
