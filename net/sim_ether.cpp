@@ -1001,6 +1001,7 @@ void eth_dbg_packet(ETH_DEVICE* dev, const uint8_t* data, int length, const char
 
 t_stat eth_open_device(ETH_DEVICE* dev, const char* name, DEVICE* owner, uint32_t debug_mask) {
     if (!dev || !name) return SCPE_OPENERR;
+    if (dev->open) eth_close_device(dev);  // its threads must be joined before the record is reused
     clear_record(dev);
     dev->device = owner;
     dev->debug_mask = debug_mask;
@@ -1405,7 +1406,6 @@ t_stat eth_check_address_conflict(ETH_DEVICE* dev, const ETH_ADDRESS mac, int* c
     ETH_ADDRESS one;
     std::memcpy(one, mac, 6);
     set_filter(dev, 1, &one, false, false, nullptr);
-    ETH_FRAME sent = send;
     if (_eth_write(dev, &send) != SCPE_OK) {
         if (dev->transport == ETH_TRANSPORT_PCAP) {
             sim_print_all("%s: Eth: Error Transmitting packet: %s\n", dname, pcl.geterr(static_cast<pcap_t*>(dev->handle)));
@@ -1417,6 +1417,7 @@ t_stat eth_check_address_conflict(ETH_DEVICE* dev, const ETH_ADDRESS mac, int* c
         }
         return SCPE_ARG;
     }
+    const ETH_FRAME& sent = send;  // as it went out (a capture interface puts the host MAC in it)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int found = 0;
     {
@@ -1623,7 +1624,7 @@ static void show_attachment(FILE* st, ETH_DEVICE* dev) {
     row("Loopback Packets:", dev->loopback_answered);
     row("UDP Peer Refusals:", dev->udp_refused);
     std::fprintf(st, "  Asynch Interrupts:       %s\n", dev->async_enabled ? "Enabled" : "Disabled");
-    if (dev->async_enabled) std::fprintf(st, "  Interrupt Latency:       %d uSec\n", dev->async_latency);
+    if (dev->async_enabled) std::fprintf(st, "  Interrupt Latency:       %d uSec\n", dev->async_latency.load());
     row("Throttle Delays:", dev->throttle_delays);
     {
         std::lock_guard<std::mutex> g(dev->queue_lock);

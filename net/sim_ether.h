@@ -118,16 +118,16 @@ struct ETH_DEVICE {
     DEVICE* device;        // owning controller
     uint32_t debug_mask;   // the controller's debug bit for library messages
     int32_t reflections;   // copies of a frame the host echoes back; -1 = not measured
-    bool need_crc;
-    // Throttle, set by the controller (delay 0 = off).
-    int32_t throttle_window_ms, throttle_burst, throttle_delay_ms;
-    uint32_t throttle_mask;  // (1 << burst) - 1
+    std::atomic<bool> need_crc;
+    // Throttle, set by the controller (delay 0 = off) while the writer runs.
+    std::atomic<int32_t> throttle_window_ms, throttle_burst, throttle_delay_ms;
+    std::atomic<uint32_t> throttle_mask;  // (1 << burst) - 1
     uint32_t throttle_history;
     uint32_t throttle_last_ms;
     std::atomic<int32_t> throttle_delays;
     // Automatic poll of unit 0 of the owner when frames arrive (set by the controller).
-    bool async_enabled;
-    int32_t async_latency;  // microseconds
+    std::atomic<bool> async_enabled;
+    std::atomic<int32_t> async_latency;  // microseconds
     ETH_QUEUE read_queue;
     std::mutex queue_lock;
     std::mutex reopen_lock;  // held through a reopen instead of queue_lock

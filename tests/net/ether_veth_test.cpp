@@ -87,6 +87,7 @@ TEST(EtherVethThreads, ReflectionProbeSeenAndFilterCounts) {
     if (opened == SCPE_OK) {
         EXPECT_TRUE(dev.host_mac_known);  // SIOCGIFHWADDR on the veth
         EXPECT_EQ(eth_set_filter(&dev, 1, &OWN, false, false), SCPE_OK);  // measures reflections first
+        EXPECT_EQ(dev.reflections, 0);  // a Linux packet socket never gets back what it sent
         EXPECT_NE(dev.bpf_text, nullptr);
     }
     setns(home, CLONE_NEWNET);
