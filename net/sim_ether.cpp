@@ -1140,7 +1140,9 @@ t_stat _eth_write(ETH_DEVICE* dev, ETH_FRAME* frame) {
 }
 
 t_stat eth_write_async(ETH_DEVICE* dev, const ETH_FRAME* frame, ETH_PCALLBACK routine) {
-    if (!dev || !dev->handle || !dev->open) return SCPE_UNATT;
+    // open, not handle: a reopen clears the handle for a while, and frames
+    // queued meanwhile go out after it.
+    if (!dev || !dev->open) return SCPE_UNATT;
     if (!frame) return SCPE_ARG;
     t_stat status;
     {
@@ -1178,7 +1180,7 @@ t_stat eth_write_async(ETH_DEVICE* dev, const ETH_FRAME* frame, ETH_PCALLBACK ro
 }
 
 int eth_read_queued(ETH_DEVICE* dev, ETH_FRAME* frame, ETH_PCALLBACK routine) {
-    if (!dev || !dev->handle || !frame) return 0;
+    if (!dev || !dev->open || !frame) return 0;
     {
         std::lock_guard<std::mutex> g(dev->queue_lock);
         if (dev->read_queue.count <= 0) return 0;

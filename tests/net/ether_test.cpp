@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -630,6 +631,47 @@ TEST_F(UdpPair, ThreadsReadQueuedClampsLongFrames) {
     EXPECT_EQ(std::memcmp(r->data, big.data(), ETH_FRAME_SIZE), 0);
     ASSERT_NE(r->oversize, nullptr);
     EXPECT_EQ(std::memcmp(r->oversize, big.data(), 2000), 0);
+}
+
+// When both threads fail, the transport is reopened; the reopen sleeps
+// 4 s, and all that time the simulator still reads the queue at once (the
+// reopen has its own lock). Afterwards frames flow again.
+TEST_F(UdpPair, ThreadsReopenDoesNotStallTheQueue) {
+    {
+        std::lock_guard<std::mutex> g(a.reopen_lock);
+        a.read_errors = 9;  // the next error is the tenth: a reopen is due
+    }
+    int devnull = open("/dev/null", O_RDWR);
+    ASSERT_GE(devnull, 0);
+    ASSERT_GE(dup2(devnull, a.socket), 0);  // reads and sends now fail (not a socket)
+    close(devnull);
+    ETH_FRAME f{};
+    Bytes p = ether(MAC_B, MAC_A, 0x6004, Bytes(50, 0x42));
+    std::memcpy(f.data, p.data(), p.size());
+    f.len = p.size();
+    eth_write_async(&a, &f, nullptr);  // the writer fails too
+    auto start = std::chrono::steady_clock::now();
+    auto worst = std::chrono::steady_clock::duration::zero();
+    ETH_FRAME r{};
+    while (a.reopen_count == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(15)) {
+        auto t0 = std::chrono::steady_clock::now();
+        eth_read_queued(&a, &r, nullptr);
+        worst = std::max(worst, std::chrono::steady_clock::now() - t0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(a.reopen_count, 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(worst, std::chrono::milliseconds(200));
+    Bytes q = ether(MAC_A, MAC_B, 0x6004, Bytes(50, 0x24));
+    std::memcpy(f.data, q.data(), q.size());
+    f.len = q.size();
+    ETH_FRAME got{};
+    bool arrived = false;
+    for (int i = 0; i < 20 && !arrived; ++i) {  // the reopened socket may take a moment
+        ASSERT_EQ(_eth_write(&b, &f), SCPE_OK);
+        arrived = wait_frame(a, got);
+    }
+    EXPECT_TRUE(arrived);
 }
 
 // tools/bench: 64-byte frames a second from one UDP attachment, through its
