@@ -1019,13 +1019,18 @@ t_stat eth_open_device(ETH_DEVICE* dev, const char* name, DEVICE* owner, uint32_
         target = list[n].name;
         description = list[n].description;
     } else if (target.find(':') == std::string::npos) {
-        // A host interface given by its description or its name.
-        for (const auto& h : host_interfaces(nullptr))
-            if (h.kind == ETH_TRANSPORT_PCAP && strcasecmp(h.description.c_str(), name) == 0) {
-                target = h.name;
-                description = h.description;
-                break;
-            }
+        // A host interface given by its description, else by its name (either
+        // case), else the text as it stands.
+        auto list = host_interfaces(nullptr);
+        const HostInterface* found = nullptr;
+        for (const auto& h : list)
+            if (!found && h.kind == ETH_TRANSPORT_PCAP && strcasecmp(h.description.c_str(), name) == 0) found = &h;
+        for (const auto& h : list)
+            if (!found && h.kind == ETH_TRANSPORT_PCAP && strcasecmp(h.name.c_str(), name) == 0) found = &h;
+        if (found) {
+            target = found->name;
+            description = found->description;
+        }
     }
     dev->os_name = dup_text(target.c_str());
     std::string err = open_transport(dev, target.c_str());

@@ -509,6 +509,16 @@ TEST(EtherOpen, RefusedNames) {
     }
 }
 
+// "eth" and one digit picks an entry of SHOW ETHERNET's list; with two
+// digits it is a host interface name like any other.
+TEST(EtherOpen, EthWithTwoDigitsIsAName) {
+    ETH_DEVICE dev{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(eth_open_device(&dev, "eth12", nullptr, 0), SCPE_OPENERR);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Eth: open error - "), std::string::npos) << out;  // tried as an interface
+}
+
 struct UdpPair : ::testing::Test {
     ETH_DEVICE a{}, b{};
     void SetUp() override {
