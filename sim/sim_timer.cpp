@@ -250,8 +250,12 @@ int32_t sim_timer_init() {
     if (sim_rom_delay == 0) sim_rom_delay = measure_rom_delay();
 
     if (sim_idle_rate_ms != 0 && sim_os_clock_resolution_ms != 0) {
-        const uint32_t steps = static_cast<uint32_t>(sim_idle_rate_ms) / sim_os_clock_resolution_ms;
-        sim_os_tick_hz = steps ? 1000 / (sim_os_clock_resolution_ms * steps) : 0;
+        // At least one step: on a loaded host the clock loop can miss the
+        // 1 ms steps and see a resolution coarser than the minimum sleep,
+        // which would leave no tick rate and refuse to start.
+        const uint32_t steps =
+            std::max<uint32_t>(1, static_cast<uint32_t>(sim_idle_rate_ms) / sim_os_clock_resolution_ms);
+        sim_os_tick_hz = 1000 / (sim_os_clock_resolution_ms * steps);
     }
     if (sim_os_tick_hz != 0) return 0;
     std::fprintf(stderr, "Can't properly determine host system clock capabilities.\n");

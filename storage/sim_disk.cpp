@@ -280,11 +280,17 @@ int32_t first_bad_word(const uint8_t* sector, uint32_t sector_size, uint32_t lba
 // which only the simulation thread may do, so it is never queued.
 t_stat disk_io_perform(UNIT* uptr, int32_t op) {
     DISK_CONTEXT* ctx = sim_disk_context(uptr);
+    errno = 0;
+    t_stat r;
     switch (op) {
-    case DISK_OP_READ: return sim_disk_rdsect(uptr, ctx->io_lba, ctx->io_buffer, ctx->io_sectors_done, ctx->io_sectors);
-    case DISK_OP_WRITE: return sim_disk_wrsect(uptr, ctx->io_lba, ctx->io_buffer, ctx->io_sectors_done, ctx->io_sectors);
+    case DISK_OP_READ: r = sim_disk_rdsect(uptr, ctx->io_lba, ctx->io_buffer, ctx->io_sectors_done, ctx->io_sectors); break;
+    case DISK_OP_WRITE: r = sim_disk_wrsect(uptr, ctx->io_lba, ctx->io_buffer, ctx->io_sectors_done, ctx->io_sectors); break;
     default: return SCPE_IERR;
     }
+    // errno belongs to this thread; the completion hands it to the
+    // simulation thread, where the controller reports the error.
+    ctx->io_errno = errno;
+    return r;
 }
 
 void disk_io_trace(UNIT* uptr, const char* event) {
@@ -300,6 +306,7 @@ void _disk_completion_dispatch(UNIT* uptr) {
     if (!ctx->worker.take_completion(&callback, &status)) return;  // none, or cancelled
     DISK_DEBUG(uptr, ctx, "_disk_completion_dispatch(unit=%d, dop=%d, callback=%p)\n", unit_number(uptr),
                DISK_OP_NONE, reinterpret_cast<void*>(callback));
+    errno = ctx->io_errno;
     if (callback != nullptr) callback(uptr, status);
 }
 

@@ -54,6 +54,7 @@ struct DISK_DRIVE_TYPE {
 // One per attached unit, in UNIT.dev_ptr2.
 struct DISK_CONTEXT {
     DEVICE* device = nullptr;
+    int io_errno = 0;                 // errno of the last queued transfer, for its error report
     uint32_t debug_mask = 0;          // library debug lines print when this meets the enabled bits
     uint32_t sector_size = 0;         // bytes per simulated sector
     uint32_t bytes_per_unit = 1;      // bytes per capacity unit (2 for 16-bit word devices)

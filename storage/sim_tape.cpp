@@ -545,11 +545,16 @@ t_stat sim_tape_clr_async(UNIT* uptr) {
 }
 
 t_stat sim_tape_reset(UNIT* uptr) {
-    tape_put_pnu(uptr, false);
     TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (!(uptr->flags & UNIT_ATTACHED) || ctx == nullptr) return SCPE_OK;
+    if (!(uptr->flags & UNIT_ATTACHED) || ctx == nullptr) {
+        tape_put_pnu(uptr, false);
+        return SCPE_OK;
+    }
     TAPE_TRACE(uptr, ctx, "sim_tape_reset(unit=%d)\n", unit_number(uptr));
+    // The operation in flight finishes first: the I/O thread reads the
+    // unit's flags, so they are written only once it is done.
     flush_unit(uptr);
+    tape_put_pnu(uptr, false);
     if (!sim_on_simulation_thread()) sim_improper_thread(uptr, "..\\sim_tape.c", __LINE__);
     sim_async_drain();
     return SCPE_OK;

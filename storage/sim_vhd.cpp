@@ -100,7 +100,11 @@ bool read_at(FILE* f, uint64_t offset, void* buffer, size_t size) {
     if (size == 0) return true;
     if (offset > static_cast<uint64_t>(INT64_MAX) || fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0)
         return false;
-    return std::fread(buffer, 1, size, f) == size;
+    if (std::fread(buffer, 1, size, f) == size) return true;
+    // A file cut short sets no error of its own: report it as one, not
+    // whatever errno an earlier call left.
+    if (!std::ferror(f)) errno = EIO;
+    return false;
 }
 bool write_at(FILE* f, uint64_t offset, const void* buffer, size_t size) {
     if (size == 0) return true;

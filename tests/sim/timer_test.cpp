@@ -186,6 +186,23 @@ int32_t calibrate_seconds(int32_t hz, int seconds) {
     return per_tick;
 }
 
+// Start-up on a loaded host: the clock loop sees only coarse steps (a
+// multiple of 3 ms here), coarser than the measured minimum sleep. The tick rate then comes
+// from the resolution alone instead of leaving none and refusing to start.
+TEST_F(TimerTest, StartsWhenTheClockLooksCoarserThanTheSleep) {
+    static uint32_t coarse_ms;
+    coarse_ms = 5000;
+    sim_timer_msec_source = [] { return coarse_ms += 3; };
+    const int32_t rom_delay = sim_rom_delay;
+    sim_rom_delay = 5;  // measured already: its loop needs a clock that runs with the work
+    EXPECT_EQ(sim_timer_init(), 0);
+    sim_rom_delay = rom_delay;
+    const uint32_t res = sim_os_clock_resolution_ms;  // a multiple of 3: the loop reads twice a turn
+    ASSERT_EQ(res % 3, 0u);
+    const uint32_t steps = std::max<uint32_t>(1, static_cast<uint32_t>(sim_idle_rate_ms) / res);
+    EXPECT_EQ(sim_os_tick_hz, 1000 / (res * steps)) << "minimum sleep " << sim_idle_rate_ms << " ms";
+}
+
 TEST_F(TimerTest, CalibrationConvergesOnTheHostRate) {
     // Slow clocks on fast hosts take longer: a tick's instructions first run
     // in less than the host clock's millisecond.

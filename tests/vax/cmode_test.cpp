@@ -362,7 +362,9 @@ TEST_F(CmodeTest, BranchesFollowTheHandbooksConditions) {
             ASSERT_EQ(o.code, 1u);
             const bool taken = b.taken(cc & N, cc & Z, cc & V, cc & C);
             EXPECT_EQ(o.r[2], taken ? 0u : 1u);
-            if (taken) EXPECT_EQ(o.psl & CC_MASK, static_cast<uint32_t>(cc));
+            if (taken) {
+                EXPECT_EQ(o.psl & CC_MASK, static_cast<uint32_t>(cc));
+            }
         }
     }
 }

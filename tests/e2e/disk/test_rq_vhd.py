@@ -127,7 +127,7 @@ def read_error(mode):
                                 f"! {sys.executable} cut.py {vhd}", f"load -o {PROG} 200", "run 200",
                                 "examine -w 2210e", "continue", "examine r0", "examine -w 1000/14",
                                 "detach rq0"])
-    check(f"{mode}: the controller reports the failed read", "RQ0 RQ I/O error" in out, out)
+    check(f"{mode}: the controller reports the failed read", "RQ0 RQ I/O error: Input/output error" in out, out)
     check(f"{mode}: the run stops on the I/O error", "\nI/O error, PC: " in out, out)
     # The response packet's status word (word 7 of the packet at Unibus 0x2100).
     check(f"{mode}: READ ends with drive error status", "2210E:\t000B" in out, out)
