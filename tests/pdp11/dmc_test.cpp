@@ -385,16 +385,23 @@ TEST_F(DmcTest, AUdpPeerSeesStrtThenStack) {
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in b{};
-    b.sin_family = AF_INET;
-    b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&b), sizeof b);
-    len = sizeof b;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&b), &len);
-    close(probe);
     ASSERT_EQ(set_cmd(0, ("DMC0 PEER=127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str()), SCPE_OK);
-    ASSERT_EQ(dmc_dev.attach(&dmc_dev.units[0], (std::to_string(ntohs(b.sin_port)) + ",UDP").c_str()), SCPE_OK);
+    // The line's own port is one the kernel just gave out and took back; a
+    // test running beside this one may take it first, so try another.
+    sockaddr_in b{};
+    t_stat attached = SCPE_IERR;
+    for (int tries = 0; tries < 5 && attached != SCPE_OK; ++tries) {
+        int probe = socket(AF_INET, SOCK_DGRAM, 0);
+        b = sockaddr_in{};
+        b.sin_family = AF_INET;
+        b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(probe, reinterpret_cast<sockaddr*>(&b), sizeof b);
+        len = sizeof b;
+        getsockname(probe, reinterpret_cast<sockaddr*>(&b), &len);
+        close(probe);
+        attached = dmc_dev.attach(&dmc_dev.units[0], (std::to_string(ntohs(b.sin_port)) + ",UDP").c_str());
+    }
+    ASSERT_EQ(attached, SCPE_OK);
     input(CNTL, 0, 0);
     input(RCV, 0x5000, 64);
     input(XMT, 0x4000, 5);
