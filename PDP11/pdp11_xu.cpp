@@ -611,9 +611,11 @@ const BITFIELD rx_word3_bits[] = {
     {"UBTO", 14, 1, nullptr, nullptr}, {"BUFL", 15, 1, nullptr, nullptr}, {nullptr, 0, 0, nullptr, nullptr},
 };
 
-void trace_rx_fields(Controller* c, const char* text, uint16_t w2, uint16_t w3) {
-    sim_dbg_bit_fields(DBG_TRC, c->dev, text, rx_word2_bits, w2, w2, 0);
-    sim_dbg_bit_fields(DBG_TRC, c->dev, ", ", rx_word3_bits, w3, w3, 1);
+// The descriptor's word 2 and 3 by their bit fields after `text`; the line
+// ends unless more follows.
+void trace_rx_fields(Controller* c, const std::string& text, uint16_t w2, uint16_t w3, bool end = true) {
+    sim_dbg_bit_fields(DBG_TRC, c->dev, (text + "word 2").c_str(), rx_word2_bits, w2, w2, 0);
+    sim_dbg_bit_fields(DBG_TRC, c->dev, ", word 3", rx_word3_bits, w3, w3, end ? 1 : 0);
 }
 
 void xu_process_receive(Controller* c) {
@@ -660,8 +662,7 @@ void xu_process_receive(Controller* c) {
             char text[128];
             std::snprintf(text, sizeof text, "Using receive descriptor=0x%X, slen=0x%04X(%d), segb=0x%04X, ", ba,
                           v->rxhdr[0], v->rxhdr[0], segb);
-            sim_dbg_bit_fields(DBG_TRC, c->dev, text, rx_word2_bits, v->rxhdr[2], v->rxhdr[2], 0);
-            sim_dbg_bit_fields(DBG_TRC, c->dev, ", ", rx_word3_bits, v->rxhdr[3], v->rxhdr[3], 0);
+            trace_rx_fields(c, text, v->rxhdr[2], v->rxhdr[3], false);
             sim_dbg_dev(DBG_TRC, c->dev, ", pktlen=0x%X(%d), used=0x%X, wlen=0x%X\n", total, total, item->frame.used,
                         wlen);
         }

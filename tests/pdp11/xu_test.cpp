@@ -21,6 +21,7 @@
 
 #include "eth_crc.h"
 #include "sim_device.h"
+#include "sim_debug.h"
 #include "sim_help.h"
 #include "sim_setshow.h"
 
@@ -761,6 +762,32 @@ TEST_F(XuUdpTest, SetWhileAttachedIsRefused) {
     EXPECT_EQ(set_cmd(0, "XU MAC=08:00:2B:01:02:03"), SCPE_ALATT);
     EXPECT_EQ(set_cmd(0, "XU TYPE=DEUNA"), SCPE_ALATT);
     EXPECT_EQ(xu_dev.attach(&xu_dev.units[0], "udp:1:127.0.0.1:2"), SCPE_ALATT);
+}
+
+TEST_F(XuTest, DebugTraceOfCommandsAndDescriptors) {
+    FILE* f = std::tmpfile();
+    FILE* saved = sim_debug_stream;
+    sim_debug_stream = f;
+    xu_dev.debug_mask = 0x7;  // TRACE, REG, WARN
+    rx_descriptor(0, 40, RXBUF);
+    rx_descriptor(1, 40, RXBUF + 0x100, false);
+    loop_frame(frame(XU_PRESET, 100));
+    poll_once();
+    sim_debug_flush();
+    xu_dev.debug_mask = 0;
+    sim_debug_stream = saved;
+    std::rewind(f);
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) text += buf;
+    std::fclose(f);
+    for (const char* line : {"xu_command(), Command: Write Mode Register [015]", "FC_WMODE: mode=0084",
+                             "xu_process_transmit()", "xu_process_receive(), buffers: 4",
+                             "Using receive descriptor=0x3000, slen=0x0028(40), segb=0x20000, word 2: OWN1 ",
+                             "Updating receive descriptor=0x3000, slen=0x0028, segb=0x20000, word 2: OWN0 ",
+                             "Stopping input processing - Not Owned receive descriptor=0x3008, word 2: OWN0 ",
+                             "xu_wr(), PCSR0, data="})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST_F(XuTest, HelpNamesBothControllers) {
