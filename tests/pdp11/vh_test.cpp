@@ -484,6 +484,19 @@ TEST_F(VhTest, ModemEntryOnConnection) {
     EXPECT_EQ(all[0] & 0x98, 0x98) << "DSR, DCD, CTS";
 }
 
+// On a HANGUP board dropping DTR tells the line; BREAK sends a NUL.
+TEST_F(VhTest, HangupNoticeAndBreak) {
+    loop_lines({3});
+    vh_dev.units[0].flags |= 1u << 19;  // HANGUP
+    select(3);
+    wr(r(4), DTR);
+    EXPECT_EQ(sent(3), "");
+    wr(r(4), 0);
+    EXPECT_EQ(sent(3), "\r\nLine hangup\r\n");
+    wr(r(4), 0x8);
+    EXPECT_EQ(sent(3), std::string(1, '\0'));
+}
+
 TEST_F(VhTest, SetLinesRefusesBadCountsAndMovesTheBus) {
     EXPECT_EQ(set_lines(""), SCPE_ARG);
     EXPECT_EQ(set_lines("24"), SCPE_ARG);
