@@ -1666,7 +1666,7 @@ t_stat eth_show_devices(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
     }
     if (pcl.state == 1) std::fprintf(st, "%s\n", pcl.lib_version());
     std::lock_guard<std::mutex> g(open_list_lock);
-    if (!open_list) return SCPE_OK;
+    if (!open_list && !dptr) return SCPE_OK;
     if (dptr) {  // a controller's SHOW ETH: its own attachments only
         bool any = false;
         for (ETH_DEVICE* d = open_list; d; d = d->next_open) any |= d->device == dptr;

@@ -627,6 +627,32 @@ TEST_F(UdpPair, ThreadsWriteQueueIsCapped) {
     free(buf);
 }
 
+// SHOW ETHERNET lists every open attachment; a controller's SHOW ETH only
+// its own, or says it has none.
+TEST_F(UdpPair, ThreadsShowEthernet) {
+    auto show = [](DEVICE* d) {
+        char* buf = nullptr;
+        size_t len = 0;
+        FILE* st = open_memstream(&buf, &len);
+        eth_show_devices(st, d, nullptr, 0, nullptr);
+        fclose(st);
+        std::string out(buf);
+        free(buf);
+        return out;
+    };
+    std::string all = show(nullptr);
+    EXPECT_NE(all.find("ETH devices:\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("udp:sourceport:remotehost:remoteport (Integrated UDP bridge support)"), std::string::npos);
+    EXPECT_NE(all.find("Open ETH Devices:\n"), std::string::npos) << all;
+    EXPECT_NE(all.find(std::string("  Name:                    ") + a.os_name + "\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("  Reflections:             0\n"), std::string::npos) << all;
+    DEVICE other{};
+    other.name = "XQ";
+    std::string mine = show(&other);
+    EXPECT_NE(mine.find("-- Not Attached\n"), std::string::npos) << mine;
+    EXPECT_EQ(mine.find("Open ETH Devices:"), std::string::npos) << mine;
+}
+
 // A frame longer than the data array is handed over whole through the
 // oversize copy, and the array gets only its 1518 bytes.
 TEST_F(UdpPair, ThreadsReadQueuedClampsLongFrames) {
