@@ -618,7 +618,7 @@ uint16_t bound_udp(int* fd) {
     return ntohs(a.sin_port);
 }
 
-class XuUdpTest : public XuTest {
+class XuUdpThreadsTest : public XuTest {
 protected:
     void SetUp() override {
         XuTest::SetUp();
@@ -659,7 +659,7 @@ protected:
     uint16_t xu_port_ = 0;
 };
 
-TEST_F(XuUdpTest, TransmittedFrameReachesThePeer) {
+TEST_F(XuUdpThreadsTest, TransmittedFrameReachesThePeer) {
     rings();
     port(START);
     const Bytes f = frame({0x08, 0x00, 0x2B, 0x11, 0x22, 0x33}, 64, 0x6006);
@@ -673,7 +673,7 @@ TEST_F(XuUdpTest, TransmittedFrameReachesThePeer) {
     EXPECT_EQ(tx_word(0, 2) & (OWN | ERRS), 0);
 }
 
-TEST_F(XuUdpTest, PeersFrameArrivesInTheReceiveRingWithItsCrc) {
+TEST_F(XuUdpThreadsTest, PeersFrameArrivesInTheReceiveRingWithItsCrc) {
     rings();
     rx_descriptor(0, 1600, RXBUF);
     port(START);
@@ -699,7 +699,7 @@ TEST_F(XuUdpTest, PeersFrameArrivesInTheReceiveRingWithItsCrc) {
     EXPECT_EQ(rx_word(1, 2) & OWN, OWN);
 }
 
-TEST_F(XuUdpTest, SystemIdOnTheWire) {
+TEST_F(XuUdpThreadsTest, SystemIdOnTheWire) {
     set_reg(xu_dev, "IDTMR", 1);
     xu_dev.units[1].service(&xu_dev.units[1]);
     Bytes id = next_frame(0x6002);
@@ -719,7 +719,7 @@ TEST_F(XuUdpTest, SystemIdOnTheWire) {
     EXPECT_TRUE(next_frame(0x6002).empty());
 }
 
-TEST_F(XuUdpTest, LoopbackForwardIsAnsweredAndBadOnesAreNot) {
+TEST_F(XuUdpThreadsTest, LoopbackForwardIsAnsweredAndBadOnesAreNot) {
     rings();
     port(START);
     const Bytes fwd = {0x08, 0x00, 0x2B, 0x44, 0x55, 0x66};
@@ -758,7 +758,7 @@ TEST_F(XuUdpTest, LoopbackForwardIsAnsweredAndBadOnesAreNot) {
     }
 }
 
-TEST_F(XuUdpTest, SetWhileAttachedIsRefused) {
+TEST_F(XuUdpThreadsTest, SetWhileAttachedIsRefused) {
     EXPECT_EQ(set_cmd(0, "XU MAC=08:00:2B:01:02:03"), SCPE_ALATT);
     EXPECT_EQ(set_cmd(0, "XU TYPE=DEUNA"), SCPE_ALATT);
     EXPECT_EQ(xu_dev.attach(&xu_dev.units[0], "udp:1:127.0.0.1:2"), SCPE_ALATT);
