@@ -720,10 +720,10 @@ TEST_F(UdpPair, DISABLED_ThreadsBenchmarkFrames) {
     const int total = 400000;
     int32_t received0 = b.packets_received;
     auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
     std::thread consumer([&] {
         ETH_FRAME r{};
-        auto until = start + std::chrono::seconds(20);
-        while (b.packets_received - received0 < total && std::chrono::steady_clock::now() < until)
+        while (!done)
             if (!eth_read_queued(&b, &r, nullptr)) std::this_thread::yield();
     });
     for (int i = 0; i < total; ++i)
@@ -734,6 +734,7 @@ TEST_F(UdpPair, DISABLED_ThreadsBenchmarkFrames) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int32_t got = b.packets_received - received0;
+    done = true;
     consumer.join();
     std::printf("udp: %d of %d 64-byte frames in %.3f s: %.0f frames per second\n", got, total, secs, got / secs);
 }
