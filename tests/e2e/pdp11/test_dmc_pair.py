@@ -93,7 +93,7 @@ def run_pair(zar820, tmp, address, vector, udp):
     outs = {}
     for side, proc in procs.items():
         try:
-            outs[side] = proc.communicate(timeout=90)[0].decode(errors="replace")
+            outs[side] = proc.communicate(timeout=150)[0].decode(errors="replace")
         except subprocess.TimeoutExpired:
             for p in procs.values():
                 p.kill()

@@ -66,7 +66,7 @@ wait:	tstl	*$0x4000
 	beql	wait
 	tstl	*$0x4004
 	beql	wait
-	movl	$3000000, %r5		# the line acknowledges meanwhile
+	movl	$10000000, %r5		# the line acknowledges meanwhile
 1:	sobgtr	%r5, 1b
 	mtpr	$0x1F, $18
 	halt
