@@ -758,6 +758,26 @@ TEST_F(XuUdpThreadsTest, LoopbackForwardIsAnsweredAndBadOnesAreNot) {
     }
 }
 
+TEST_F(XuUdpThreadsTest, AttachStartsThePollOfAReadyPort) {
+    // Attached while ready (SetUp): the guest gets frames without a reset.
+    EXPECT_TRUE(sim_is_active(&xu_dev.units[0]));
+    EXPECT_TRUE(sim_is_active(&xu_dev.units[1]));
+    // Halted: nothing runs until the guest resets the port.
+    std::string text = xu_dev.units[0].file_name;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(xu_dev.detach(&xu_dev.units[0]), SCPE_OK);
+    EXPECT_FALSE(sim_is_active(&xu_dev.units[0]));
+    EXPECT_FALSE(sim_is_active(&xu_dev.units[1]));
+    port(HALT);
+    ASSERT_EQ(xu_dev.attach(&xu_dev.units[0], text.c_str()), SCPE_OK);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(sim_is_active(&xu_dev.units[0]));
+    EXPECT_FALSE(sim_is_active(&xu_dev.units[1]));
+    wr(csr(0), RSET);
+    EXPECT_TRUE(sim_is_active(&xu_dev.units[0]));
+    EXPECT_TRUE(sim_is_active(&xu_dev.units[1]));
+}
+
 TEST_F(XuUdpThreadsTest, SetWhileAttachedIsRefused) {
     EXPECT_EQ(set_cmd(0, "XU MAC=08:00:2B:01:02:03"), SCPE_ALATT);
     EXPECT_EQ(set_cmd(0, "XU TYPE=DEUNA"), SCPE_ALATT);
