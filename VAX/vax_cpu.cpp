@@ -700,16 +700,12 @@ inline int32_t immediate_operand(uint32_t k, int32_t* op, int32_t j) {
 // The same for a read or modify of 1, 2 or 4 bytes, the common case.
 VAX_HOT int32_t immediate_value(int32_t s, int32_t len) {
     vax_cpu.last_spec = s;
-    vax_cpu.last_rn = nPC;
     vax_cpu.last_va = PC;
     return cpu_fetch_istream(len);
 }
 
-// Register mode: the register is remembered for the write-back.
-__attribute__((always_inline)) inline void register_operand(int32_t s) {
-    vax_cpu.last_spec = s;
-    vax_cpu.last_rn = s & 0xF;
-}
+// Register mode: the specifier names the register for the write-back.
+__attribute__((always_inline)) inline void register_operand(int32_t s) { vax_cpu.last_spec = s; }
 
 // Evaluates every specifier of the row's kinds, in order, into cpu_operands.
 __attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds) {
@@ -820,7 +816,6 @@ __attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds)
         case A_DEC: va = base_address(7, rn, kind_lg[k]); break;
         case A_IMM:
             vax_cpu.last_spec = s;
-            vax_cpu.last_rn = rn;
             j = immediate_operand(k, op, j);
             continue;
         case A_IMM_B: op[j++] = immediate_value(s, 1); continue;
@@ -829,7 +824,6 @@ __attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds)
         case A_INC: {
             int32_t tail = kind_tail[k];
             vax_cpu.last_spec = s;
-            vax_cpu.last_rn = rn;
             if (tail < T_A) {  // the register steps after the operand's read
                 va = static_cast<uint32_t>(R[rn]);
                 vax_cpu.last_va = static_cast<int32_t>(va);
@@ -852,7 +846,6 @@ __attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds)
         default: __builtin_unreachable();
         }
         vax_cpu.last_spec = s;
-        vax_cpu.last_rn = rn;
         vax_cpu.last_va = static_cast<int32_t>(va);
         j = memory_operand(kind_tail[k], va, op, j);
     }

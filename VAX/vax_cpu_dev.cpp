@@ -245,8 +245,8 @@ void cpu_history_results() {
             if (cls == 1) lo &= 0xFF;
             if (cls == 2) lo &= 0xFFFF;
         } else {
-            lo = R[vax_cpu.last_rn & 0xF];
-            hi = R[(vax_cpu.last_rn + 1) & 0xF];
+            lo = R[cpu_last_rn()];
+            hi = R[(cpu_last_rn() + 1) & 0xF];
         }
         h->results[0] = lo;
         h->results[1] = hi;

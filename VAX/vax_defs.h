@@ -143,11 +143,9 @@ struct VAX_CPU {
     int32_t pf_next = -1;     // -1 unknown
     // decoding
     int32_t operands[CPU_OPERAND_MAX];
-    int32_t last_spec;        // specifier byte of the last specifier (base byte if indexed)
+    int32_t last_spec;        // specifier byte of the last specifier (base byte if
+                              // indexed); its low four bits are its register
     int32_t last_va;          // its virtual address (memory operands)
-    int32_t last_rn;          // its register (not next to last_spec: the two stores
-                              // of one value masked two ways are cheaper than a
-                              // vector of both)
     int32_t last_rn_next;     // R[n+1] for a bit-field base in a register
     int32_t branch_disp;      // sign-extended branch displacement
     int32_t undo_count;
@@ -183,6 +181,10 @@ constexpr int32_t nSP = 14;
 constexpr int32_t nPC = 15;
 inline constexpr int32_t& SP = vax_cpu.R[nSP];
 inline constexpr int32_t& PC = vax_cpu.R[nPC];
+
+// The register of the last specifier (register, indexed and autoincrement
+// modes; PC for immediate).
+inline int32_t cpu_last_rn() { return vax_cpu.last_spec & 0xF; }
 
 // Cold processor registers (register table names in comments)
 constexpr int32_t STK_KSP = 0;
@@ -465,27 +467,27 @@ VAX_HOT void cpu_write_b(int32_t v) {
     if (vax_cpu.last_spec > 0x5F)
         write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v & 0xFF, 1, cpu_acc << 4);
     else
-        R[vax_cpu.last_rn] = (R[vax_cpu.last_rn] & ~0xFF) | (v & 0xFF);
+        R[cpu_last_rn()] = (R[cpu_last_rn()] & ~0xFF) | (v & 0xFF);
 }
 VAX_HOT void cpu_write_w(int32_t v) {
     if (vax_cpu.last_spec > 0x5F)
         write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v & 0xFFFF, 2, cpu_acc << 4);
     else
-        R[vax_cpu.last_rn] = (R[vax_cpu.last_rn] & ~0xFFFF) | (v & 0xFFFF);
+        R[cpu_last_rn()] = (R[cpu_last_rn()] & ~0xFFFF) | (v & 0xFFFF);
 }
 VAX_HOT void cpu_write_l(int32_t v) {
     if (vax_cpu.last_spec > 0x5F)
         write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v, 4, cpu_acc << 4);
     else
-        R[vax_cpu.last_rn] = v;
+        R[cpu_last_rn()] = v;
 }
 VAX_HOT void cpu_write_q(int32_t lo, int32_t hi) {
     if (vax_cpu.last_spec > 0x5F) {
         cpu_write_mem_q(static_cast<uint32_t>(vax_cpu.last_va), lo, hi, cpu_acc << 4);
     } else {
-        if (vax_cpu.last_rn >= nSP) cpu_reserved_addressing();
-        R[vax_cpu.last_rn] = lo;
-        R[vax_cpu.last_rn + 1] = hi;
+        if (cpu_last_rn() >= nSP) cpu_reserved_addressing();
+        R[cpu_last_rn()] = lo;
+        R[cpu_last_rn() + 1] = hi;
     }
 }
 

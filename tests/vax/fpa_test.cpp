@@ -416,7 +416,6 @@ TEST(FpaRobustness, RandomOperandsNeverCrash) {
         }
         bool reg = rnd() & 1;
         vax_cpu.last_spec = reg ? static_cast<int32_t>(0x50 + rnd() % 14) : 0x61;
-        vax_cpu.last_rn = vax_cpu.last_spec & 0xF;
         vax_cpu.last_va = static_cast<int32_t>(0x1000 + rnd() % 0x3000);
         PC = 0x800;
         cpu_instr_pc = 0x7F0;
