@@ -1096,15 +1096,13 @@ namespace {
             take_pending();
             continue;
         }
-        // Trace, compatibility mode, a resumed instruction and breakpoints
-        // are rare: one test for all of them. Nothing below changes FPD
-        // before it is used (a fault in the opcode fetch leaves the pass).
+        // Trace, compatibility mode and a resumed instruction are rare: the
+        // PSL is read once for all three. Nothing below changes FPD before
+        // it is used (a fault in the opcode fetch leaves the pass).
         int32_t psl_rare = PSL & (PSL_TP | PSL_T | PSL_CM | PSL_FPD);
-        if (psl_rare | sim_brk_present_types) {
-            if ((psl_rare & (PSL_TP | PSL_T | PSL_CM)) && trace_or_cmode()) continue;
-            if (sim_brk_present_types && sim_brk_check(static_cast<t_addr>(static_cast<uint32_t>(PC))))
-                cpu_abort(STOP_IBKPT);
-        }
+        if ((psl_rare & (PSL_TP | PSL_T | PSL_CM)) && trace_or_cmode()) continue;
+        if (sim_brk_present_types && sim_brk_check(static_cast<t_addr>(static_cast<uint32_t>(PC))))
+            cpu_abort(STOP_IBKPT);
         sim_interval -= 1 + (cpu_string_work >> 5);
         cpu_string_work = 0;
 

@@ -245,8 +245,9 @@ TEST_P(FaultCases, RaisedAtTheInstruction) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultCases, ::testing::ValuesIn(fault_cases), case_name);
 
-// Trace, a resumed instruction and breakpoints share one test per pass; a
-// breakpoint anywhere must not hide the others. In the order of the pass,
+// Trace and a resumed instruction come from one read of the PSL per pass,
+// next to the breakpoint test; a breakpoint anywhere must not hide the
+// others. In the order of the pass,
 // a pending trace fault is taken before the breakpoint test, which comes
 // before a resumed instruction's decode.
 struct RarePassCase {
