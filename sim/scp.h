@@ -27,6 +27,7 @@
 #include "sim_help.h"
 #include "sim_log.h"
 #include "sim_console_set.h"
+#include "sim_remote.h"
 
 #include <csignal>
 #include <vector>

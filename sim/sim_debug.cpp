@@ -461,7 +461,7 @@ t_stat sim_debug_open(const char* destination, uint32_t switches, size_t ring_by
     } else if (std::strcmp(destination, "STDERR") == 0) {
         st = stderr;
     } else {
-        st = std::fopen(destination, (switches & SWMASK('N')) ? "w+" : "a+");
+        st = sim_fopen(destination, (switches & SWMASK('N')) ? "w+" : "a+");
         if (st == nullptr) return SCPE_OPENERR;
         name = destination;
     }

@@ -299,7 +299,7 @@ const char* sim_parse_cmd_options(int32_t flags, const char* text, t_stat* statu
                 *status = SCPE_ARG;
                 return nullptr;
             }
-            sim_opt_output = std::fopen(w + 1, "a");
+            sim_opt_output = sim_fopen(w + 1, "a");
             if (sim_opt_output == nullptr) {
                 *status = SCPE_OPENERR;
                 return nullptr;

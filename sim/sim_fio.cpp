@@ -111,6 +111,13 @@ uint64_t sim_file_size(FILE* stream) {
 
 FILE* sim_fopen(const char* name, const char* mode) {
     if (name == nullptr || mode == nullptr) return nullptr;
+    // The one check for every host file opened for writing: a remote
+    // console command without SET REMOTE WRITE may not.
+    if (std::strpbrk(mode, "wa+") != nullptr && !sim_rem_file_write_allowed()) {
+        sim_rem_note_write_refused();
+        errno = EACCES;
+        return nullptr;
+    }
     return std::fopen(name, mode);
 }
 

@@ -121,7 +121,7 @@ t_stat sim_open_shared_logfile(const char* text, bool binary, uint32_t switches,
     SHARED_LOG_FILE* rec = new (std::nothrow) SHARED_LOG_FILE;
     if (rec == nullptr) return SCPE_MEM;
     const char* mode = (switches & SWMASK('N')) ? (binary ? "w+b" : "w+") : (binary ? "a+b" : "a+");
-    rec->stream = std::fopen(word, mode);
+    rec->stream = sim_fopen(word, mode);
     if (rec->stream == nullptr) {
         delete rec;
         return SCPE_OPENERR;

@@ -150,9 +150,14 @@ std::string add_cr(const std::string& text) {
 // Writes a formatted text to a stream, honouring the capture buffer, the
 // debug writer and the remote console line.
 int32_t write_text(FILE* st, const std::string& text) {
-    if (sim_capture_buffer != nullptr) {
+    if (sim_capture_buffer != nullptr && (!sim_capture_buffer->console_only || st == stdout)) {
         SIM_CAPTURE_BUFFER* cb = sim_capture_buffer;
-        size_t need = cb->length + text.size() + 1;
+        size_t take = text.size();
+        if (cb->limit != 0 && cb->length + take > cb->limit) {
+            take = cb->limit > cb->length ? cb->limit - cb->length : 0;
+            cb->dropped += text.size() - take;
+        }
+        size_t need = cb->length + take + 1;
         if (need > cb->size) {
             size_t grow = need + 2 * std::max<size_t>(512, 2048);
             char* data = static_cast<char*>(std::realloc(cb->data, grow));
@@ -160,8 +165,8 @@ int32_t write_text(FILE* st, const std::string& text) {
             cb->data = data;
             cb->size = grow;
         }
-        std::memcpy(cb->data + cb->length, text.data(), text.size());
-        cb->length += text.size();
+        std::memcpy(cb->data + cb->length, text.data(), take);
+        cb->length += take;
         cb->data[cb->length] = '\0';
         return 0;
     }

@@ -15,6 +15,9 @@ struct SIM_CAPTURE_BUFFER {
     char* data = nullptr;
     size_t size = 0;
     size_t length = 0;
+    bool console_only = false;  // only what goes to standard output
+    size_t limit = 0;           // bytes kept at most, 0 for no limit
+    size_t dropped = 0;         // bytes beyond the limit
 };
 
 extern FILE* sim_log_stream;            // SET LOG, or NULL

@@ -174,6 +174,17 @@ t_stat reposition_sequential_units() {
     return SCPE_OK;
 }
 
+// The instruction loop; a remote console command that needs the command
+// context stops it with SCPE_REMOTE, runs, and the loop goes on.
+t_stat execute_serving_remote() {
+    t_stat r = cpu_execute();
+    while (status_code(r) == SCPE_REMOTE) {
+        sim_rem_con_run_pending_cmd();
+        r = cpu_execute();
+    }
+    return r;
+}
+
 bool on_action_for(t_stat code) {
     const SIM_DO_LEVEL& level = sim_do_current();
     return level.on_actions[code].has_value() || level.on_actions[SIM_ON_ERROR].has_value();
@@ -263,7 +274,7 @@ t_stat run_cmd(int32_t kind, const char* text) {
     sim_throt_sched();
     sim_start_timer_services();
 
-    r = cpu_execute();
+    r = execute_serving_remote();
     while (kind == RUN_NEXT && next_repeat > 1) {
         --next_repeat;
         if (next_breakpoints) {
@@ -276,7 +287,7 @@ t_stat run_cmd(int32_t kind, const char* text) {
         }
         next_breakpoints = prepare_next_step();
         schedule_step(false);
-        r = cpu_execute();
+        r = execute_serving_remote();
     }
 
     if (status_code(r) == SCPE_STOP && !on_action_for(SCPE_STOP))

@@ -967,7 +967,7 @@ t_stat show_not_built(FILE*, DEVICE*, UNIT*, int32_t, const char*) { return SCPE
 
 CMDTAB set_global_table[] = {
     {"CONSOLE", sim_set_console, 0, "*Commands SET Console", nullptr, nullptr},
-    {"REMOTE", set_not_built, 0, "*Commands SET Remote", nullptr, nullptr},
+    {"REMOTE", sim_set_remote, 0, "*Commands SET Remote", nullptr, nullptr},
     {"BREAK", breakpoint_cmd, 0, "*Commands SET Breakpoints", nullptr, nullptr},
     {"NOBREAK", breakpoint_cmd, 2, "*Commands SET Breakpoints", nullptr, nullptr},
     {"DEFAULT", cd_cmd, 1, "*Commands SET Working_Directory", nullptr, nullptr},
@@ -1029,7 +1029,7 @@ SUBTAB show_global_table[] = {
     {"VERSION", nullptr, show_version, 1, "sh{ow} v{ersion}         show simulator version\n"},
     {"DEFAULT", nullptr, show_default, 0, "sh{ow} def{ault}         show current directory\n"},
     {"CONSOLE", nullptr, sim_show_console, 0, "sh{ow} cons{ole}         show console options\n"},
-    {"REMOTE", nullptr, show_not_built, 0, "sh{ow} rem{ote}          show remote console configuration\n"},
+    {"REMOTE", nullptr, sim_show_remote, 0, "sh{ow} rem{ote}          show remote console configuration\n"},
     {"BREAK", nullptr, show_break, 0, "sh{ow} b{reak} <list>    show breakpoints\n"},
     {"LOG", nullptr, sim_show_log, 0, "sh{ow} log              show log destination\n"},
     {"TELNET", nullptr, sim_show_telnet, 0, nullptr},
