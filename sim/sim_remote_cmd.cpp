@@ -441,6 +441,7 @@ Outcome execute_command(Line& l, const std::string& typed, bool too_long) {
     }
     if (status_code(stat) != SCPE_OK) report_status(nullptr, stat);
     line_write(l, cap.finish());
+    stat = status_code(stat) == SCPE_OK ? SCPE_OK : stat;
     out.status = stat;
     return out;
 }
@@ -760,7 +761,7 @@ t_stat parse_collect(const char* text, CollectSpec* spec, std::string* message) 
         char buf[SIM_CMD_LINE_SIZE + 64];
         std::snprintf(buf, sizeof(buf), fmt, found.c_str());
         *message = buf;
-        return SCPE_ARG;
+        return SCPE_ARG | STATUS_NO_MESSAGE;
     };
     next_word(p, &w);
     if (w == "STOP") {
@@ -793,6 +794,7 @@ t_stat parse_collect(const char* text, CollectSpec* spec, std::string* message) 
         p = before;
     }
     spec->registers = sim_skip_spaces(p);
+    for (char& c : spec->registers) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (spec->registers.empty()) return SCPE_2FARG;
     return SCPE_OK;
 }
@@ -984,7 +986,7 @@ t_stat collect_setup(Line& l, const char* text) {
         REGISTER* reg = dptr != nullptr ? sim_lookup_reg(rest, &after, dptr) : nullptr;
         if (reg == nullptr) {
             sim_print_stream(stdout, "Nonexistent Register: %s\n", rest);
-            return SCPE_NXREG;
+            return SCPE_NXREG | STATUS_NO_MESSAGE;
         }
         SampledRegister s;
         s.reg = reg;
@@ -995,18 +997,18 @@ t_stat collect_setup(Line& l, const char* text) {
         if (*after == '[') {
             if (reg->depth < 2) {
                 sim_print_stream(stdout, "Not Array Register: %s\n", rest);
-                return SCPE_SUB;
+                return SCPE_SUB | STATUS_NO_MESSAGE;
             }
             const char* num = after + 1;
             char* stop = nullptr;
             unsigned long idx = std::strtoul(num, &stop, 10);
             if (stop == num || *stop != ']') {
                 sim_print_stream(stdout, "Missing or Invalid Register Subscript: %s[%s\n", reg->name, num);
-                return SCPE_SUB;
+                return SCPE_SUB | STATUS_NO_MESSAGE;
             }
             if (idx >= reg->depth) {
                 sim_print_stream(stdout, "Invalid Register Subscript: %s[%d]\n", reg->name, static_cast<int>(idx));
-                return SCPE_SUB;
+                return SCPE_SUB | STATUS_NO_MESSAGE;
             }
             s.index = static_cast<uint32_t>(idx);
             s.element = true;
@@ -1015,7 +1017,7 @@ t_stat collect_setup(Line& l, const char* text) {
         ring_bytes += static_cast<size_t>(s.bits) * static_cast<size_t>(spec.samples);
         if (ring_bytes > COLLECT_MAX_RING_BYTES) {
             sim_print_stream(stdout, "Sample count too large: %d\n", spec.samples);
-            return SCPE_ARG;
+            return SCPE_ARG | STATUS_NO_MESSAGE;
         }
         try {
             s.sums.assign(s.bits, 0);
