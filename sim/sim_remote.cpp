@@ -210,6 +210,14 @@ bool access_pending(Line& l) {
     }
 }
 
+void poll_input() {
+    uint32_t saved = sim_rem_con_dev.debug_mask;
+    for (const Line& l : rem.lines)
+        if (l.access == Access::password && l.lp->connected > 0) sim_rem_con_dev.debug_mask &= ~DBG_RCV;
+    tmxr_poll_rx(&rem.mux);
+    sim_rem_con_dev.debug_mask = saved;
+}
+
 t_stat poll_connections() {
     if (!listening()) return SCPE_OK;
     int32_t c = tmxr_poll_conn(&rem.mux);
@@ -703,7 +711,7 @@ t_stat sim_rem_check_master_console(int32_t* tries, bool console_on_line) {
         if (rem.mux.last_poll_time != 0) rem.mux.last_poll_time = 1;  // poll now
         poll_connections();
         if (l.lp->connected > 0 && l.access == Access::password) {
-            tmxr_poll_rx(&rem.mux);
+            poll_input();
             access_pending(l);
         }
         if (l.lp->connected > 0 && l.access == Access::open) break;

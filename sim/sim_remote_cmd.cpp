@@ -544,7 +544,7 @@ t_stat command_mode(Line& l, bool by_wru) {
                 line_write(l, prompt_for(l, false));
                 l.prompted = true;
             }
-            tmxr_poll_rx(&rem.mux);
+            poll_input();
             while (!got) {
                 int32_t c = tmxr_getc_ln(lp);
                 if (!(c & LINE_CHAR_VALID)) break;
@@ -1042,7 +1042,7 @@ t_stat collect_setup(Line& l, const char* text) {
 
 t_stat sim_rem::cmd_svc(UNIT* uptr) {
     if (!listening()) return SCPE_OK;
-    tmxr_poll_rx(&rem.mux);
+    poll_input();
     size_t n = rem.lines.size();
     size_t start = 0;
     // A command that ran in command context has finished: its output is

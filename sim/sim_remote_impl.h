@@ -114,6 +114,9 @@ void start_session(Line& l);
 // Feeds input to a line still in its access check; true while it is.
 bool access_pending(Line& l);
 t_stat poll_connections();
+// Reads what has come on every line; received data is not traced while a
+// line is taking a password.
+void poll_input();
 void schedule_sample(Line& l, int32_t delay);
 void update_samples(bool running);
 void print_samples(FILE* st, const Line& l);
