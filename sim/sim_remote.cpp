@@ -82,21 +82,24 @@ bool pump_output(Line& l) {
     if (lp == nullptr || lp->connected <= 0) return true;
     size_t before = l.out_pos;
     int32_t ring_before = tmxr_tx_pending_ln(lp);
-    tmxr_send_buffered_data(lp);
-    if (lp->connected <= 0) return false;
-    // Room left in the ring, keeping space for a doubled IAC.
-    int32_t room = lp->tx_size - 2 - tmxr_tx_pending_ln(lp);
-    while (room > 1 && l.out_pos < l.out.size()) {
-        uint8_t c = static_cast<uint8_t>(l.out[l.out_pos]);
-        if (tmxr_putc_ln(lp, c) != SCPE_OK) break;
-        ++l.out_pos;
-        room -= (c == TN_IAC && !lp->telnet_off) ? 2 : 1;
-    }
-    tmxr_send_buffered_data(lp);
-    if (lp->connected <= 0) return false;
-    if (l.out_pos == l.out.size()) {
-        l.out.clear();
-        l.out_pos = 0;
+    // Fill the ring and send it, for as long as the peer takes data.
+    for (;;) {
+        int32_t pending_before = tmxr_tx_pending_ln(lp);
+        size_t pos_before = l.out_pos;
+        tmxr_send_buffered_data(lp);
+        if (lp->connected <= 0) return false;
+        // Room left in the ring, keeping space for a doubled IAC.
+        int32_t room = lp->tx_size - 2 - tmxr_tx_pending_ln(lp);
+        while (room > 1 && l.out_pos < l.out.size()) {
+            uint8_t c = static_cast<uint8_t>(l.out[l.out_pos]);
+            if (tmxr_putc_ln(lp, c) != SCPE_OK) break;
+            ++l.out_pos;
+            room -= (c == TN_IAC && !lp->telnet_off) ? 2 : 1;
+        }
+        tmxr_send_buffered_data(lp);
+        if (lp->connected <= 0) return false;
+        bool sent = tmxr_tx_pending_ln(lp) < pending_before || l.out_pos != pos_before;
+        if (!sent || l.out_pos >= l.out.size() || tmxr_tx_pending_ln(lp) > 0) break;
     }
     bool progress = l.out_pos != before || tmxr_tx_pending_ln(lp) < ring_before;
     if (!output_pending(l) || progress) {
