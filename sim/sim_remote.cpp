@@ -553,7 +553,7 @@ t_stat set_master(bool on, const char* rest) {
     rem.master_loop = false;
     sim_rem_master_mode = false;
     if (!rem.lines.empty()) rem.lines[0].single_mode = true;
-    return status_code(stat) == SCPE_EXIT ? SCPE_OK : stat;
+    return stat;
 }
 
 }  // namespace
