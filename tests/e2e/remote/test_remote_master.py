@@ -2,16 +2,48 @@
 """SET REMOTE MASTER: refused without a listener and from a session; with
 the console on the host window the master session is told that the
 console must be on Telnet or a serial port, said goodbye to, and the
-simulator ends."""
+simulator ends; with the console on Telnet the master session examines,
+deposits, starts the guest with GO, stops it with WRU and ends the
+simulator with EXIT."""
 import os
+import re
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2elib import check, finish, programs, run_file  # noqa: E402
-from remlib import WRU, command, session, start_sim  # noqa: E402
+from remlib import GUEST, WRU, command, free_port, session, start_sim  # noqa: E402
+
+
+def telnet_console_case(zar820):
+    """The console on Telnet: the master session runs the simulator."""
+    cport = free_port()
+    sim, port = start_sim(zar820, [f"set console telnet=127.0.0.1:{cport}", "set remote telnet=%P"] + GUEST +
+                          ["set remote master"], run=False)
+    con = session(cport, ready=None)
+    m = session(port, ready="sim> ", timeout=30)
+    try:
+        check("master banner", "Master Mode Session" in m.text and "Simulator Running" not in m.text, m.text)
+        check("master examines", command(m, "examine r1", "sim> ") and "R1:" in m.text, m.text)
+        command(m, "deposit pc 200", "sim> ")
+        check("master show remote", command(m, "show remote", "sim> ") and
+              "Running from Master Mode Remote Console Connection" in m.text, m.text)
+        check("master go", command(m, "go", "Simulator Running..."), m.text)
+        time.sleep(0.5)
+        m.output = b""
+        m.send(WRU)
+        check("master WRU", m.read_until("sim> ", 10), m.text)
+        check("master sees the guest", command(m, "examine r1", "sim> ") and
+              re.search(r"R1:\s+0*[1-9A-F]", m.text), m.text)
+        m.output = b""
+        m.line("exit")
+        check("master exit ends the simulator", sim.wait(15), sim.text)
+    finally:
+        for c in (m, con, sim):
+            c.close()
 
 
 def main():
@@ -35,6 +67,7 @@ def main():
         t.close()
     finally:
         sim.close()
+    telnet_console_case(zar820)
     sim, port = start_sim(zar820, ["set remote connections=2", "set remote telnet=%P"])
     a = session(port)
     b = session(port)
