@@ -216,3 +216,35 @@ class Console:
                 except OSError:
                     pass
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def start_loopback_capture(directory, capture_filter, name="capture.pcap"):
+    """tshark capturing the loopback into directory/name with the capture
+    filter, once it has started: ((process, path), "") or (None, the reason
+    it cannot run here: it needs root and tshark)."""
+    if os.geteuid() != 0 or shutil.which("tshark") is None:
+        return None, "capture needs root and tshark"
+    pcap = os.path.join(directory, name)
+    proc = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", capture_filter, "-w", pcap],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # tshark names the interface once it captures.
+    deadline = time.time() + 30
+    line = b""
+    while time.time() < deadline and b"Capturing on" not in line:
+        line = proc.stderr.readline()
+        if not line:
+            break
+    if b"Capturing on" not in line:
+        proc.kill()
+        return None, "tshark did not start: " + line.decode(errors="replace")
+    return (proc, pcap), ""
+
+
+def stop_capture(capture):
+    """Ends a capture of start_loopback_capture once the last packets are in
+    its file; returns the file's path."""
+    proc, pcap = capture
+    time.sleep(1)
+    proc.terminate()
+    proc.wait(timeout=30)
+    return pcap

@@ -14,10 +14,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2elib import VAX_PROGS, check, finish, home_env, programs  # noqa: E402
+from e2elib import VAX_PROGS, check, finish, home_env, programs, start_loopback_capture, stop_capture  # noqa: E402
 
 PROGS = os.path.normpath(os.path.join(VAX_PROGS, "..", "..", "pdp11", "progs"))
 REFRAME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ddcmp_reframe.py")
@@ -47,33 +46,12 @@ def received(out, length):
     return bytes(data)
 
 
-def start_capture(tmp, ports):
-    """tshark on the loopback for the two ports, or None (with the reason) when it cannot run here."""
-    if os.geteuid() != 0 or shutil.which("tshark") is None or not os.path.exists("/usr/bin/python3"):
-        return None, "capture needs root, tshark and /usr/bin/python3"
-    pcap = os.path.join(tmp, "line.pcap")
-    flt = f"port {ports[0]} or port {ports[1]}"
-    proc = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", flt, "-w", pcap], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
-    # tshark names the interface once it captures.
-    deadline = time.time() + 30
-    line = b""
-    while time.time() < deadline and b"Capturing on" not in line:
-        line = proc.stderr.readline()
-        if not line:
-            break
-    if b"Capturing on" not in line:
-        proc.kill()
-        return None, "tshark did not start: " + line.decode(errors="replace")
-    return (proc, pcap), ""
-
-
 def run_pair(zar820, tmp, address, vector, udp):
     kind = socket.SOCK_DGRAM if udp else socket.SOCK_STREAM
     ports = {"A": free_port(kind), "B": free_port(kind)}
     while ports["B"] == ports["A"]:
         ports["B"] = free_port(kind)
-    capture, why = start_capture(tmp, (ports["A"], ports["B"]))
+    capture, why = start_loopback_capture(tmp, f"port {ports['A']} or port {ports['B']}", "line.pcap")
     if capture is None:
         print("capture skipped:", why)
     procs = {}
@@ -107,10 +85,7 @@ def run_pair(zar820, tmp, address, vector, udp):
         check(f"{label} {side} count", examine(out, 0x4008) == len(MESSAGES[other]), out)
         check(f"{label} {side} got {other}'s message", received(out, len(MESSAGES[other])) == MESSAGES[other], out)
     if capture is not None:
-        proc, pcap = capture
-        time.sleep(1)  # the last segments reach the file
-        proc.terminate()
-        proc.wait(timeout=30)
+        pcap = stop_capture(capture)
         r = subprocess.run(["/usr/bin/python3", REFRAME, pcap, str(ports["A"]), str(ports["B"])],
                            capture_output=True, text=True, timeout=120)
         print(label, "capture:", r.stdout, r.stderr, sep="\n")

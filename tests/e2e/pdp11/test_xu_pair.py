@@ -15,10 +15,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2elib import VAX_PROGS, check, finish, home_env, programs  # noqa: E402
+from e2elib import VAX_PROGS, check, finish, home_env, programs, start_loopback_capture, stop_capture  # noqa: E402
 
 PROGS = os.path.normpath(os.path.join(VAX_PROGS, "..", "..", "pdp11", "progs"))
 MACS = {1: "08-00-2B-00-00-01", 2: "08-00-2B-00-00-02"}
@@ -37,24 +36,6 @@ def frame(out):
     return bytes(int(v, 16) for v in re.findall(r"^22[0-9A-F]{3}:\t([0-9A-F]{2})$", out, re.M))
 
 
-def start_capture(tmp, ports):
-    if os.geteuid() != 0 or shutil.which("tshark") is None:
-        return None, "capture needs root and tshark"
-    pcap = os.path.join(tmp, "xu.pcap")
-    proc = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", f"udp port {ports[0]} or udp port {ports[1]}",
-                             "-w", pcap], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    deadline = time.time() + 30
-    line = b""
-    while time.time() < deadline and b"Capturing on" not in line:
-        line = proc.stderr.readline()
-        if not line:
-            break
-    if b"Capturing on" not in line:
-        proc.kill()
-        return None, "tshark did not start: " + line.decode(errors="replace")
-    return (proc, pcap), ""
-
-
 def main():
     zar820, _ = programs()
     with tempfile.TemporaryDirectory(prefix="zar-xupair-") as tmp:
@@ -62,7 +43,7 @@ def main():
         ports = {1: free_udp_port(), 2: free_udp_port()}
         while ports[2] == ports[1]:
             ports[2] = free_udp_port()
-        capture, why = start_capture(tmp, (ports[1], ports[2]))
+        capture, why = start_loopback_capture(tmp, f"udp port {ports[1]} or udp port {ports[2]}", "xu.pcap")
         if capture is None:
             print("capture skipped:", why)
         procs = {}
@@ -95,10 +76,7 @@ def main():
                     + bytes(range(1, 50)))
             check(f"side {side} holds side {other}'s frame", got == want, got.hex() + "\n" + out)
         if capture is not None:
-            proc, pcap = capture
-            time.sleep(1)
-            proc.terminate()
-            proc.wait(timeout=30)
+            pcap = stop_capture(capture)
             r = subprocess.run(["tshark", "-r", pcap, "-d", f"udp.port=={ports[1]},eth", "-d",
                                 f"udp.port=={ports[2]},eth", "-T", "fields", "-E", "separator=|",
                                 "-e", "udp.srcport", "-e", "eth.src", "-e", "eth.dst", "-e", "eth.type"],
