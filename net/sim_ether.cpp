@@ -384,17 +384,17 @@ std::string open_transport(ETH_DEVICE* dev, const char* name) {
         dev->transport = ETH_TRANSPORT_UDP;
         if (text == "udp:sourceport:remotehost:remoteport") {
             sim_print_all("Eth: Must specify actual udp host and ports(i.e. udp:1224:somehost.com:2234)\n");
-            return "Invalid UDP specification";
+            return "Invalid UDP attachment";
         }
         std::string host, port, local;
         if (sim_sock_parse_local_remote(text.c_str() + 4, &host, &port, &local) != 0 || local.empty() ||
             port.empty())
-            return "Invalid UDP specification: " + text.substr(4);
+            return "Invalid UDP attachment: " + text.substr(4);
         if (host.empty()) host = "localhost";
         bool local_peer = host == "localhost" || host == "127.0.0.1" || host == "::1";
         if (local_peer && std::atoi(port.c_str()) == std::atoi(local.c_str())) {
             sim_print_all("Eth: Must specify different udp localhost ports\n");
-            return "Invalid UDP specification";
+            return "Invalid UDP attachment";
         }
         std::string dest = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
         SOCKET s = sim_sock_connect(local.c_str(), dest.c_str(), "localhost", nullptr, SOCK_OPT_DATAGRAM);

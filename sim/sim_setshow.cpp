@@ -950,19 +950,6 @@ t_stat show_dev_debug(FILE* st, DEVICE* dptr, UNIT* uptr, int32_t unit_form, con
 }
 
 // ---------------------------------------------------------------------------
-// Rows whose routines belong to components that are not built yet. Each
-// row keeps its place in the tables below and points here until its
-// component lands; then the row is repointed and its placeholder removed.
-
-namespace {
-
-t_stat set_not_built(int32_t, const char*) { return SCPE_NOFNC; }
-
-t_stat show_not_built(FILE*, DEVICE*, UNIT*, int32_t, const char*) { return SCPE_NOFNC; }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
 // Tables
 
 CMDTAB set_global_table[] = {

@@ -414,11 +414,21 @@ int32_t _tape_cancel(UNIT* uptr) {
 
 bool queued(TAPE_CONTEXT* ctx) { return ctx->async_enabled && ctx->worker.running(); }
 
-template <typename Fill>
-t_stat queue_op(UNIT* uptr, TAPE_CONTEXT* ctx, TAPE_OP op, TAPE_PCALLBACK callback, Fill&& fill) {
+// A queued variant: without the I/O thread the call runs here and its
+// callback at once; with it, fill stores the arguments in the context and
+// the thread runs the operation.
+template <typename Call, typename Fill>
+t_stat call_or_queue(UNIT* uptr, TAPE_OP op, TAPE_PCALLBACK callback, Call&& call, Fill&& fill) {
+    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
+    if (ctx == nullptr) return bad_attach();
+    if (!queued(ctx)) {
+        t_stat r = call();
+        if (callback != nullptr) callback(uptr, r);
+        return r;
+    }
     TAPE_TRACE(uptr, ctx, "sim_tape AIO_CALL(op=%d, unit=%d)\n", op, unit_number(uptr));
     ctx->worker_pnu = (uptr->flags & UNIT_TAPE_PNU) != 0;
-    if (!ctx->worker.submit(op, callback, fill)) {
+    if (!ctx->worker.submit(op, callback, [&] { fill(ctx); })) {
         sim_print_all("%s: tape operation queued while another is pending\n", sim_unit_display_name(uptr));
         std::fflush(nullptr);
         std::abort();
@@ -437,89 +447,56 @@ void flush_unit(UNIT* uptr) {
 }  // namespace
 
 t_stat sim_tape_rdrecf_async(UNIT* uptr, uint8_t* buffer, uint32_t* length, uint32_t max, TAPE_PCALLBACK callback) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return bad_attach();
-    if (!queued(ctx)) {
-        t_stat r = sim_tape_rdrecf(uptr, buffer, length, max);
-        if (callback != nullptr) callback(uptr, r);
-        return r;
-    }
-    return queue_op(uptr, ctx, TOP_RDRECF, callback, [&] {
-        ctx->io_buffer = buffer;
-        ctx->io_out1 = length;
-        ctx->io_max = max;
-    });
+    return call_or_queue(
+        uptr, TOP_RDRECF, callback, [&] { return sim_tape_rdrecf(uptr, buffer, length, max); },
+        [&](TAPE_CONTEXT* ctx) {
+            ctx->io_buffer = buffer;
+            ctx->io_out1 = length;
+            ctx->io_max = max;
+        });
 }
 
 t_stat sim_tape_rdrecr_async(UNIT* uptr, uint8_t* buffer, uint32_t* length, uint32_t max, TAPE_PCALLBACK callback) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return bad_attach();
-    if (!queued(ctx)) {
-        t_stat r = sim_tape_rdrecr(uptr, buffer, length, max);
-        if (callback != nullptr) callback(uptr, r);
-        return r;
-    }
-    return queue_op(uptr, ctx, TOP_RDRECR, callback, [&] {
-        ctx->io_buffer = buffer;
-        ctx->io_out1 = length;
-        ctx->io_max = max;
-    });
+    return call_or_queue(
+        uptr, TOP_RDRECR, callback, [&] { return sim_tape_rdrecr(uptr, buffer, length, max); },
+        [&](TAPE_CONTEXT* ctx) {
+            ctx->io_buffer = buffer;
+            ctx->io_out1 = length;
+            ctx->io_max = max;
+        });
 }
 
 t_stat sim_tape_wrrecf_async(UNIT* uptr, uint8_t* buffer, uint32_t length, TAPE_PCALLBACK callback) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return bad_attach();
-    if (!queued(ctx)) {
-        t_stat r = sim_tape_wrrecf(uptr, buffer, length);
-        if (callback != nullptr) callback(uptr, r);
-        return r;
-    }
-    return queue_op(uptr, ctx, TOP_WRRECF, callback, [&] {
-        ctx->io_buffer = buffer;
-        ctx->io_count = length;
-    });
+    return call_or_queue(
+        uptr, TOP_WRRECF, callback, [&] { return sim_tape_wrrecf(uptr, buffer, length); },
+        [&](TAPE_CONTEXT* ctx) {
+            ctx->io_buffer = buffer;
+            ctx->io_count = length;
+        });
 }
 
 t_stat sim_tape_wrtmk_async(UNIT* uptr, TAPE_PCALLBACK callback) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return bad_attach();
-    if (!queued(ctx)) {
-        t_stat r = sim_tape_wrtmk(uptr);
-        if (callback != nullptr) callback(uptr, r);
-        return r;
-    }
-    return queue_op(uptr, ctx, TOP_WRTMK, callback, [] {});
+    return call_or_queue(uptr, TOP_WRTMK, callback, [&] { return sim_tape_wrtmk(uptr); }, [](TAPE_CONTEXT*) {});
 }
 
 t_stat sim_tape_wreomrw_async(UNIT* uptr, TAPE_PCALLBACK callback) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return bad_attach();
-    if (!queued(ctx)) {
-        t_stat r = sim_tape_wreomrw(uptr);
-        if (callback != nullptr) callback(uptr, r);
-        return r;
-    }
-    return queue_op(uptr, ctx, TOP_WREOMRW, callback, [] {});
+    return call_or_queue(uptr, TOP_WREOMRW, callback, [&] { return sim_tape_wreomrw(uptr); }, [](TAPE_CONTEXT*) {});
 }
 
 t_stat sim_tape_position_async(UNIT* uptr, uint32_t flags, uint32_t records, uint32_t* records_skipped,
                                uint32_t files, uint32_t* files_skipped, uint32_t* objects_skipped,
                                TAPE_PCALLBACK callback) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return bad_attach();
-    if (!queued(ctx)) {
-        t_stat r = sim_tape_position(uptr, flags, records, records_skipped, files, files_skipped, objects_skipped);
-        if (callback != nullptr) callback(uptr, r);
-        return r;
-    }
-    return queue_op(uptr, ctx, TOP_POSITION, callback, [&] {
-        ctx->io_count = flags;
-        ctx->io_arg = records;
-        ctx->io_out1 = records_skipped;
-        ctx->io_files = files;
-        ctx->io_out2 = files_skipped;
-        ctx->io_out3 = objects_skipped;
-    });
+    return call_or_queue(
+        uptr, TOP_POSITION, callback,
+        [&] { return sim_tape_position(uptr, flags, records, records_skipped, files, files_skipped, objects_skipped); },
+        [&](TAPE_CONTEXT* ctx) {
+            ctx->io_count = flags;
+            ctx->io_arg = records;
+            ctx->io_out1 = records_skipped;
+            ctx->io_files = files;
+            ctx->io_out2 = files_skipped;
+            ctx->io_out3 = objects_skipped;
+        });
 }
 
 t_stat sim_tape_set_async(UNIT* uptr, int32_t latency) {
