@@ -24,6 +24,8 @@
 #include "vax_uba.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <csetjmp>
 
 VAX_CPU vax_cpu;
@@ -163,6 +165,7 @@ static int32_t cpu_read_piece(uint32_t pa, int32_t len) {
 
 static void cpu_write_piece(uint32_t pa, int32_t value, int32_t len) {
     if (pa + static_cast<uint32_t>(len) <= vax_cpu.mem_size) {
+        cpu_ib_guard(pa, static_cast<uint32_t>(len));
         std::memcpy(vax_cpu.mem + pa, &value, static_cast<size_t>(len));
         return;
     }
@@ -253,7 +256,8 @@ static uint32_t cpu_prefetch_translate(uint32_t va) {
     return static_cast<uint32_t>(pa);
 }
 
-uint64_t cpu_prefetch_fill(int32_t len) {
+// The queue after reading the longwords that a fetch of len bytes needs.
+static uint64_t cpu_prefetch_fill(int32_t len) {
     for (;;) {
         uint64_t q = vax_cpu.pf_q;
         int32_t count = (63 - std::countl_zero(q)) >> 3;
@@ -278,6 +282,65 @@ uint64_t cpu_prefetch_fill(int32_t len) {
             q += (static_cast<uint64_t>(v) + 0xFFFFFFFFu) << (8 * count);
         vax_cpu.pf_q = q;
     }
+}
+
+// A window at physical address pa, PC's: the bytes up to its page's end.
+static void cpu_ib_open(uint32_t pa) {
+    vax_cpu.ib = vax_cpu.mem + pa;
+    vax_cpu.ib_end = vax_cpu.mem + (pa | 0x1FF) + 1;
+    vax_cpu.ib_page = pa & ~0x1FFu;
+    vax_cpu.pf_q = 1;
+    vax_cpu.pf_next = -1;
+}
+
+static void cpu_ib_close() {
+    vax_cpu.ib = nullptr;
+    vax_cpu.ib_end = nullptr;
+    vax_cpu.ib_page = ~0u;
+}
+
+int32_t cpu_fetch_slow(int32_t len) {
+    uint64_t q = vax_cpu.pf_q;
+    if (q == 1) {
+        // Nothing queued: PC's physical address is the window's while it
+        // lasts (a fetch running past its page's end), the next longword's
+        // when the queue ran out at a longword inside a page, and otherwise
+        // PC is translated (after a PC change, at a page's start).
+        uint32_t pa;
+        if (vax_cpu.ib < vax_cpu.ib_end)
+            pa = static_cast<uint32_t>(vax_cpu.ib - vax_cpu.mem);
+        else if (vax_cpu.pf_next >= 0 && (vax_cpu.pf_next & 0x1FF) != 0)
+            pa = static_cast<uint32_t>(vax_cpu.pf_next);
+        else
+            pa = cpu_prefetch_translate(static_cast<uint32_t>(PC) & ~3u) | (static_cast<uint32_t>(PC) & 3);
+        cpu_ib_close();
+        if (pa < vax_cpu.mem_size && (pa & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
+            cpu_ib_open(pa);
+            return cpu_fetch_istream(len);
+        }
+        // I/O space, or a fetch that reaches into the next page: the queue
+        // reads PC's longword from here on.
+        vax_cpu.pf_next = static_cast<int32_t>(pa & ~3u);
+    }
+    if ((q >> (8 * len)) == 0) q = cpu_prefetch_fill(len);
+    vax_cpu.pf_q = q >> (8 * len);
+    PC += len;
+    uint32_t mask = len == 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1;
+    return static_cast<int32_t>(static_cast<uint32_t>(q) & mask);
+}
+
+// The rest of PC's longword, when part of it was fetched and a write is
+// about to change it, goes to the queue as it is now; the write is then
+// missed as the queue would miss it.
+void cpu_ib_write_seen(uint32_t pa, uint32_t len) {
+    uint32_t pc_pa = static_cast<uint32_t>(vax_cpu.ib - vax_cpu.mem);
+    uint32_t lw = pc_pa & ~3u;
+    if ((pc_pa & 3) == 0 || pa >= lw + 4 || pa + len <= lw) return;
+    uint32_t old;
+    std::memcpy(&old, vax_cpu.mem + lw, 4);
+    cpu_ib_close();
+    vax_cpu.pf_q = (old | (uint64_t{1} << 32)) >> (8 * (pc_pa & 3));
+    vax_cpu.pf_next = static_cast<int32_t>(lw + 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -575,26 +638,38 @@ struct SpecActions {
 };
 constexpr SpecActions spec_action;
 
-// The kinds of every row, K_END after the last.
-struct DecodeKinds {
-    uint8_t k[512][8];
-    DecodeKinds() {
-        for (int opc = 0; opc < 512; opc++) {
-            int n = std::min(cpu_decode_table[opc][0] & DEC_NSPEC, 6);
-            for (int i = 0; i < 8; i++) k[opc][i] = i < n ? kind_of(cpu_decode_table[opc][i + 1]) : K_END;
-        }
-    }
-};
-const DecodeKinds decode_kinds;
-
 inline void undo_entry(int32_t rn, int32_t lg, bool dec) {
     cpu_undo_log[cpu_undo_count++] = static_cast<uint8_t>(rn | (lg << 4) | (dec ? 0x80 : 0));
+}
+
+// The instruction stream while a row decodes: the window's position and end
+// stay in registers and go back to the processor state at the row's end; PC
+// advances with every fetch, so everything else sees it as usual.
+struct Stream {
+    const uint8_t* p;
+    const uint8_t* end;
+};
+
+// The next L bytes, zero-extended.
+template <int L> VAX_HOT int32_t take(Stream& st) {
+    if (__builtin_expect(reinterpret_cast<uintptr_t>(st.p) + L <= reinterpret_cast<uintptr_t>(st.end), 1)) {
+        uint32_t v = 0;
+        std::memcpy(&v, st.p, L);
+        st.p += L;
+        PC += L;
+        return static_cast<int32_t>(v);
+    }
+    vax_cpu.ib = st.p;
+    int32_t v = cpu_fetch_slow(L);
+    st.p = vax_cpu.ib;
+    st.end = vax_cpu.ib_end;
+    return v;
 }
 
 // Address formed by base modes 6-15 (shared by plain and indexed operands;
 // both have turned away PC in modes 6 and 7). For autoincrement, the address
 // forms only; the read forms step the register after the read themselves.
-__attribute__((always_inline)) inline uint32_t base_address(int32_t mode, int32_t rn, int32_t lg) {
+VAX_HOT uint32_t base_address(int32_t mode, int32_t rn, int32_t lg, Stream& st) {
     int32_t size = 1 << lg;
     switch (mode) {
     case 6: return static_cast<uint32_t>(R[rn]);
@@ -609,7 +684,7 @@ __attribute__((always_inline)) inline uint32_t base_address(int32_t mode, int32_
         return va;
     }
     case 9:
-        if (rn == nPC) return static_cast<uint32_t>(cpu_fetch_istream(4));
+        if (rn == nPC) return static_cast<uint32_t>(take<4>(st));
         {
             uint32_t va = static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn]), 4, cpu_acc));
             R[rn] += 4;
@@ -617,239 +692,303 @@ __attribute__((always_inline)) inline uint32_t base_address(int32_t mode, int32_
             return va;
         }
     case 0xA: {
-        int32_t disp = static_cast<int8_t>(cpu_fetch_istream(1));
+        int32_t disp = static_cast<int8_t>(take<1>(st));
         return static_cast<uint32_t>(R[rn] + disp);
     }
     case 0xB: {
-        int32_t disp = static_cast<int8_t>(cpu_fetch_istream(1));
+        int32_t disp = static_cast<int8_t>(take<1>(st));
         return static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn] + disp), 4, cpu_acc));
     }
     case 0xC: {
-        int32_t disp = static_cast<int16_t>(cpu_fetch_istream(2));
+        int32_t disp = static_cast<int16_t>(take<2>(st));
         return static_cast<uint32_t>(R[rn] + disp);
     }
     case 0xD: {
-        int32_t disp = static_cast<int16_t>(cpu_fetch_istream(2));
+        int32_t disp = static_cast<int16_t>(take<2>(st));
         return static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn] + disp), 4, cpu_acc));
     }
     case 0xE: {
-        int32_t disp = cpu_fetch_istream(4);
+        int32_t disp = take<4>(st);
         return static_cast<uint32_t>(R[rn] + disp);
     }
     default: {
-        int32_t disp = cpu_fetch_istream(4);
+        int32_t disp = take<4>(st);
         return static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn] + disp), 4, cpu_acc));
     }
     }
 }
 
-// The operand words of a memory operand at va; returns the next index.
-__attribute__((always_inline)) inline int32_t memory_operand(int32_t tail, uint32_t va, int32_t* op,
-                                                            int32_t j) {
+// The operand words of a memory operand at va.
+template <int TAIL> VAX_HOT void memory_operand(uint32_t va, int32_t* op) {
     int32_t racc = cpu_acc, macc = cpu_acc << 4;
-    switch (tail) {
-    case T_R1: op[j] = read_virtual(va, 1, racc); return j + 1;
-    case T_R2: op[j] = read_virtual(va, 2, racc); return j + 1;
-    case T_R4: op[j] = read_virtual(va, 4, racc); return j + 1;
+    switch (TAIL) {
+    case T_R1: op[0] = read_virtual(va, 1, racc); return;
+    case T_R2: op[0] = read_virtual(va, 2, racc); return;
+    case T_R4: op[0] = read_virtual(va, 4, racc); return;
     case T_R8:
-        op[j] = read_virtual(va, 4, racc);
-        op[j + 1] = read_virtual(va + 4, 4, racc);
-        return j + 2;
-    case T_R16: return cpu_read_octa(va, racc, op, j);
-    case T_M1: op[j] = read_virtual(va, 1, macc); return j + 1;
-    case T_M2: op[j] = read_virtual(va, 2, macc); return j + 1;
-    case T_M4: op[j] = read_virtual(va, 4, macc); return j + 1;
+        op[0] = read_virtual(va, 4, racc);
+        op[1] = read_virtual(va + 4, 4, racc);
+        return;
+    case T_R16: cpu_read_octa(va, racc, op, 0); return;
+    case T_M1: op[0] = read_virtual(va, 1, macc); return;
+    case T_M2: op[0] = read_virtual(va, 2, macc); return;
+    case T_M4: op[0] = read_virtual(va, 4, macc); return;
     case T_M8:
-        op[j] = read_virtual(va, 4, macc);
-        op[j + 1] = read_virtual(va + 4, 4, macc);
-        return j + 2;
-    case T_M16: return cpu_read_octa(va, macc, op, j);
-    case T_A: op[j] = static_cast<int32_t>(va); return j + 1;
+        op[0] = read_virtual(va, 4, macc);
+        op[1] = read_virtual(va + 4, 4, macc);
+        return;
+    case T_M16: cpu_read_octa(va, macc, op, 0); return;
+    case T_A: op[0] = static_cast<int32_t>(va); return;
     default:
-        op[j] = -1;
-        op[j + 1] = static_cast<int32_t>(va);
-        return j + 2;
+        op[0] = -1;
+        op[1] = static_cast<int32_t>(va);
+        return;
     }
 }
 
 // Immediate mode (autoincrement on PC): read and modify take the value from
 // the instruction stream, address and write give where it lies.
-inline int32_t immediate_operand(uint32_t k, int32_t* op, int32_t j) {
-    int32_t tail = kind_tail[k];
-    int32_t size = 1 << kind_lg[k];
+template <Kind K> inline void immediate_operand(int32_t* op, Stream& st) {
+    constexpr int32_t tail = kind_tail[K];
+    constexpr int32_t size = 1 << kind_lg[K];
     int32_t va = PC;
     vax_cpu.last_va = va;
-    if (tail < T_A) {
-        if (size <= 4) {
-            op[j++] = cpu_fetch_istream(size);
+    if constexpr (tail < T_A) {
+        if constexpr (size <= 4) {
+            op[0] = take<size>(st);
         } else {
-            for (int32_t n = 0; n < size; n += 4) op[j++] = cpu_fetch_istream(4);
+            for (int32_t n = 0; n < size / 4; n++) op[n] = take<4>(st);
         }
-        return j;
-    }
-    if (size <= 4) {
-        cpu_fetch_istream(size);
     } else {
-        for (int32_t n = 0; n < size; n += 4) cpu_fetch_istream(4);
+        if constexpr (size <= 4) {
+            take<size>(st);
+        } else {
+            for (int32_t n = 0; n < size / 4; n++) take<4>(st);
+        }
+        if constexpr (tail == T_W) {
+            op[0] = -1;
+            op[1] = va;
+        } else {
+            op[0] = va;
+        }
     }
-    if (tail == T_W) op[j++] = -1;
-    op[j++] = va;
-    return j;
 }
 
 // The same for a read or modify of 1, 2 or 4 bytes, the common case.
-VAX_HOT int32_t immediate_value(int32_t s, int32_t len) {
+template <int L> VAX_HOT int32_t immediate_value(int32_t s, Stream& st) {
     vax_cpu.last_spec = s;
     vax_cpu.last_va = PC;
-    return cpu_fetch_istream(len);
+    return take<L>(st);
 }
 
 // Register mode: the specifier names the register for the write-back.
-__attribute__((always_inline)) inline void register_operand(int32_t s) { vax_cpu.last_spec = s; }
+VAX_HOT void register_operand(int32_t s) { vax_cpu.last_spec = s; }
 
-// Evaluates every specifier of the row's kinds, in order, into cpu_operands.
-__attribute__((always_inline)) inline void decode_operands(const uint8_t* kinds) {
-    int32_t* op = cpu_operands;
-    int32_t j = 0;
-    for (;; kinds++) {
-        uint32_t k = *kinds;
-        if (k >= K_BB) {
-            if (k == K_END) break;
-            vax_cpu.branch_disp = (k == K_BB) ? static_cast<int8_t>(cpu_fetch_istream(1))
-                                              : static_cast<int16_t>(cpu_fetch_istream(2));
-            break;
-        }
-        int32_t s = cpu_fetch_istream(1);
-        int32_t rn = s & 0xF;
-        uint32_t va;
-        switch (spec_action.a[k][s]) {
-        case A_RESAD: cpu_reserved_addressing();
-        case A_LIT:
-            op[j++] = s & 0x3F;
-            vax_cpu.last_spec = s;
-            continue;
-        case A_LIT_Q:
-            op[j] = s & 0x3F;
-            op[j + 1] = 0;
-            j += 2;
-            vax_cpu.last_spec = s;
-            continue;
-        case A_LIT_O:
-            op[j] = s & 0x3F;
-            op[j + 1] = op[j + 2] = op[j + 3] = 0;
-            j += 4;
-            vax_cpu.last_spec = s;
-            continue;
-        case A_LIT_F:
-            op[j++] = 0x4000 | ((s & 0x3F) << 4);
-            vax_cpu.last_spec = s;
-            continue;
-        case A_LIT_D:
-            op[j] = 0x4000 | ((s & 0x3F) << 4);
-            op[j + 1] = 0;
-            j += 2;
-            vax_cpu.last_spec = s;
-            continue;
-        case A_LIT_G:
-            op[j] = 0x4000 | ((s & 0x3F) << 1);
-            op[j + 1] = 0;
-            j += 2;
-            vax_cpu.last_spec = s;
-            continue;
-        case A_LIT_H:
-            op[j] = 0x4000 | ((s & 0x3F) >> 3) | ((s & 7) << 29);
-            op[j + 1] = op[j + 2] = op[j + 3] = 0;
-            j += 4;
-            vax_cpu.last_spec = s;
-            continue;
-        case A_INDEX: {
-            int32_t lg = kind_lg[k];
-            int32_t index = R[rn] << lg;
-            int32_t b = cpu_fetch_istream(1);
-            int32_t bmode = b >> 4, brn = b & 0xF;
-            if (bmode <= 5 || (brn == nPC && bmode <= 8)) cpu_reserved_addressing();
-            va = base_address(bmode, brn, lg) + static_cast<uint32_t>(index);
-            s = b;
-            rn = brn;
-            break;
-        }
-        case A_REG_B:
-            register_operand(s);
-            op[j++] = R[rn] & 0xFF;
-            continue;
-        case A_REG_W:
-            register_operand(s);
-            op[j++] = R[rn] & 0xFFFF;
-            continue;
-        case A_REG_L:
-            register_operand(s);
-            op[j++] = R[rn];
-            continue;
-        case A_REG_Q:
-            register_operand(s);
-            op[j] = R[rn];
-            op[j + 1] = R[rn + 1];
-            j += 2;
-            continue;
-        case A_REG_O:
-            register_operand(s);
-            for (int32_t n = 0; n < 4; n++) op[j + n] = R[rn + n];
-            j += 4;
-            continue;
-        case A_REG_VB:
-            register_operand(s);
-            vax_cpu.last_rn_next = R[(rn + 1) & 0xF];
-            op[j] = rn;
-            op[j + 1] = R[rn];
-            j += 2;
-            continue;
-        case A_REG_WRITE:
-            register_operand(s);
-            op[j] = rn;
-            op[j + 1] = R[rn];
-            j += 2;
-            continue;
-        case A_REG_RESAD:
-            register_operand(s);
-            cpu_reserved_addressing();
-        case A_DEF: va = base_address(6, rn, 0); break;
-        case A_DEC: va = base_address(7, rn, kind_lg[k]); break;
-        case A_IMM:
-            vax_cpu.last_spec = s;
-            j = immediate_operand(k, op, j);
-            continue;
-        case A_IMM_B: op[j++] = immediate_value(s, 1); continue;
-        case A_IMM_W: op[j++] = immediate_value(s, 2); continue;
-        case A_IMM_L: op[j++] = immediate_value(s, 4); continue;
-        case A_INC: {
-            int32_t tail = kind_tail[k];
-            vax_cpu.last_spec = s;
-            if (tail < T_A) {  // the register steps after the operand's read
-                va = static_cast<uint32_t>(R[rn]);
-                vax_cpu.last_va = static_cast<int32_t>(va);
-                j = memory_operand(tail, va, op, j);
-                int32_t lg = kind_lg[k];
-                R[rn] += 1 << lg;
-                undo_entry(rn, lg, false);
-                continue;
-            }
-            va = base_address(8, rn, kind_lg[k]);
-            break;
-        }
-        case A_INCDEF: va = base_address(9, rn, 2); break;
-        case A_DISP_B: va = base_address(0xA, rn, 0); break;
-        case A_DISP_B_DEF: va = base_address(0xB, rn, 0); break;
-        case A_DISP_W: va = base_address(0xC, rn, 0); break;
-        case A_DISP_W_DEF: va = base_address(0xD, rn, 0); break;
-        case A_DISP_L: va = base_address(0xE, rn, 0); break;
-        case A_DISP_L_DEF: va = base_address(0xF, rn, 0); break;
-        default: __builtin_unreachable();
-        }
+// One specifier of kind K, its operand words from cpu_operands[J] on.
+template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
+    constexpr int32_t tail = kind_tail[K];
+    constexpr int32_t lg = kind_lg[K];
+    int32_t* op = cpu_operands + J;
+    int32_t s = take<1>(st);
+    int32_t rn = s & 0xF;
+    uint32_t va;
+    switch (spec_action.a[K][s]) {
+    case A_RESAD: cpu_reserved_addressing();
+    case A_LIT:
+        op[0] = s & 0x3F;
         vax_cpu.last_spec = s;
-        vax_cpu.last_va = static_cast<int32_t>(va);
-        j = memory_operand(kind_tail[k], va, op, j);
+        return;
+    case A_LIT_Q:
+        op[0] = s & 0x3F;
+        op[1] = 0;
+        vax_cpu.last_spec = s;
+        return;
+    case A_LIT_O:
+        op[0] = s & 0x3F;
+        op[1] = op[2] = op[3] = 0;
+        vax_cpu.last_spec = s;
+        return;
+    case A_LIT_F:
+        op[0] = 0x4000 | ((s & 0x3F) << 4);
+        vax_cpu.last_spec = s;
+        return;
+    case A_LIT_D:
+        op[0] = 0x4000 | ((s & 0x3F) << 4);
+        op[1] = 0;
+        vax_cpu.last_spec = s;
+        return;
+    case A_LIT_G:
+        op[0] = 0x4000 | ((s & 0x3F) << 1);
+        op[1] = 0;
+        vax_cpu.last_spec = s;
+        return;
+    case A_LIT_H:
+        op[0] = 0x4000 | ((s & 0x3F) >> 3) | ((s & 7) << 29);
+        op[1] = op[2] = op[3] = 0;
+        vax_cpu.last_spec = s;
+        return;
+    case A_INDEX: {
+        int32_t index = R[rn] << lg;
+        int32_t b = take<1>(st);
+        int32_t bmode = b >> 4, brn = b & 0xF;
+        if (bmode <= 5 || (brn == nPC && bmode <= 8)) cpu_reserved_addressing();
+        va = base_address(bmode, brn, lg, st) + static_cast<uint32_t>(index);
+        s = b;
+        break;
+    }
+    case A_REG_B:
+        register_operand(s);
+        op[0] = R[rn] & 0xFF;
+        return;
+    case A_REG_W:
+        register_operand(s);
+        op[0] = R[rn] & 0xFFFF;
+        return;
+    case A_REG_L:
+        register_operand(s);
+        op[0] = R[rn];
+        return;
+    case A_REG_Q:
+        register_operand(s);
+        op[0] = R[rn];
+        op[1] = R[rn + 1];
+        return;
+    case A_REG_O:
+        register_operand(s);
+        for (int32_t n = 0; n < 4; n++) op[n] = R[rn + n];
+        return;
+    case A_REG_VB:
+        register_operand(s);
+        vax_cpu.last_rn_next = R[(rn + 1) & 0xF];
+        op[0] = rn;
+        op[1] = R[rn];
+        return;
+    case A_REG_WRITE:
+        register_operand(s);
+        op[0] = rn;
+        op[1] = R[rn];
+        return;
+    case A_REG_RESAD:
+        register_operand(s);
+        cpu_reserved_addressing();
+    case A_DEF: va = base_address(6, rn, 0, st); break;
+    case A_DEC: va = base_address(7, rn, lg, st); break;
+    case A_IMM:
+        vax_cpu.last_spec = s;
+        immediate_operand<K>(op, st);
+        return;
+    case A_IMM_B: op[0] = immediate_value<1>(s, st); return;
+    case A_IMM_W: op[0] = immediate_value<2>(s, st); return;
+    case A_IMM_L: op[0] = immediate_value<4>(s, st); return;
+    case A_INC:
+        vax_cpu.last_spec = s;
+        if constexpr (tail < T_A) {  // the register steps after the operand's read
+            va = static_cast<uint32_t>(R[rn]);
+            vax_cpu.last_va = static_cast<int32_t>(va);
+            memory_operand<tail>(va, op);
+            R[rn] += 1 << lg;
+            undo_entry(rn, lg, false);
+            return;
+        }
+        va = base_address(8, rn, lg, st);
+        break;
+    case A_INCDEF: va = base_address(9, rn, 2, st); break;
+    case A_DISP_B: va = base_address(0xA, rn, 0, st); break;
+    case A_DISP_B_DEF: va = base_address(0xB, rn, 0, st); break;
+    case A_DISP_W: va = base_address(0xC, rn, 0, st); break;
+    case A_DISP_W_DEF: va = base_address(0xD, rn, 0, st); break;
+    case A_DISP_L: va = base_address(0xE, rn, 0, st); break;
+    case A_DISP_L_DEF: va = base_address(0xF, rn, 0, st); break;
+    default: __builtin_unreachable();
+    }
+    vax_cpu.last_spec = s;
+    vax_cpu.last_va = static_cast<int32_t>(va);
+    memory_operand<tail>(va, op);
+}
+
+// The operand words a kind fills.
+constexpr uint8_t kind_words(uint8_t k) {
+    switch (kind_tail[k]) {
+    case T_R8: case T_M8: case T_W: return 2;
+    case T_R16: case T_M16: return 4;
+    default: return k >= K_BB ? 0 : 1;
     }
 }
+
+// Each distinct list of kinds in the decode table once, with where each
+// specifier's operand words start; opcodes with the same list share its
+// decoder.
+struct DecodeRows {
+    int count = 0;
+    uint8_t n[512] = {};
+    uint8_t kinds[512][6] = {};
+    uint8_t at[512][6] = {};
+    uint16_t row_of[512] = {};
+};
+
+constexpr DecodeRows build_decode_rows() {
+    DecodeRows d;
+    for (int opc = 0; opc < 512; opc++) {
+        int n = cpu_decode_table[opc][0] & DEC_NSPEC;
+        if (n > 6) n = 6;
+        uint8_t k[6] = {};
+        for (int i = 0; i < n; i++) k[i] = kind_of(cpu_decode_table[opc][i + 1]);
+        int row = 0;
+        for (; row < d.count; row++) {
+            bool same = d.n[row] == n;
+            for (int i = 0; same && i < n; i++) same = d.kinds[row][i] == k[i];
+            if (same) break;
+        }
+        if (row == d.count) {
+            d.count++;
+            d.n[row] = static_cast<uint8_t>(n);
+            int words = 0;
+            for (int i = 0; i < n; i++) {
+                d.kinds[row][i] = k[i];
+                d.at[row][i] = static_cast<uint8_t>(words);
+                words += kind_words(k[i]);
+            }
+            if (words > CPU_OPERAND_MAX) throw "a row has more operand words than cpu_operands holds";
+        }
+        d.row_of[opc] = static_cast<uint16_t>(row);
+    }
+    return d;
+}
+constexpr DecodeRows decode_rows = build_decode_rows();
+
+template <uint8_t K, int J> VAX_HOT void decode_one(Stream& st) {
+    if constexpr (K == K_BB)
+        vax_cpu.branch_disp = static_cast<int8_t>(take<1>(st));
+    else if constexpr (K == K_BW)
+        vax_cpu.branch_disp = static_cast<int16_t>(take<2>(st));
+    else
+        specifier<static_cast<Kind>(K), J>(st);
+}
+
+template <int ROW, size_t... I> VAX_HOT void decode_specifiers(Stream& st, std::index_sequence<I...>) {
+    (decode_one<decode_rows.kinds[ROW][I], decode_rows.at[ROW][I]>(st), ...);
+}
+
+// Evaluates every specifier of a row, in order, into cpu_operands.
+template <int ROW> void decode_row() {
+    Stream st{vax_cpu.ib, vax_cpu.ib_end};
+    decode_specifiers<ROW>(st, std::make_index_sequence<decode_rows.n[ROW]>{});
+    vax_cpu.ib = st.p;
+}
+
+using RowDecoder = void (*)();
+template <size_t... R> constexpr std::array<RowDecoder, sizeof...(R)> row_decoders(std::index_sequence<R...>) {
+    return {&decode_row<R>...};
+}
+constexpr auto decoders_by_row = row_decoders(std::make_index_sequence<decode_rows.count>{});
+
+struct OpcodeDecoders {
+    RowDecoder f[512];
+    constexpr OpcodeDecoders() : f{} {
+        for (int opc = 0; opc < 512; opc++) f[opc] = decoders_by_row[decode_rows.row_of[opc]];
+    }
+};
+constexpr OpcodeDecoders decoder_of;
 
 // ---------------------------------------------------------------------------
 // Out-of-line steps of a pass
@@ -1037,29 +1176,31 @@ int32_t op_psw(int32_t opc, int32_t cc) {
     return cc & ~mask & CC_MASK;
 }
 
-// The opcode byte. It is the first fetch after every PC change, when the
-// queue is empty and the next longword unknown: the longword that holds PC
-// is read here straight away when it lies in main memory and memory
-// management is off or the translation buffer maps PC's page for reading
-// (the checks the probe makes on a hit). Everything else takes the long way.
+// The opcode byte. It is the first fetch after every PC change, when
+// nothing is queued: the window opens here straight away when PC lies in
+// main memory and memory management is off or the translation buffer maps
+// PC's page for reading (the checks the probe makes on a hit). Everything
+// else takes the long way.
 VAX_HOT int32_t fetch_opcode() {
-    if (__builtin_expect((vax_cpu.pf_q >> 8) == 0, 0) && vax_cpu.pf_next < 0) {
-        uint32_t va = static_cast<uint32_t>(PC) & ~3u;
+    const uint8_t* p = vax_cpu.ib;
+    if (__builtin_expect(p >= vax_cpu.ib_end, 0)) {
+        if (vax_cpu.pf_q != 1 || vax_cpu.pf_next >= 0 || p != nullptr) return cpu_fetch_slow(1);
+        uint32_t va = static_cast<uint32_t>(PC);
         uint32_t pa = va & 0x3FFFFFFF;
-        bool known = mapen == 0;
-        if (!known) {
+        if (mapen) {
             const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
-            known = e->tag == ((va >> 9) & 0x3FFFFF) && (static_cast<uint32_t>(cpu_acc) & e->pte) != 0;
+            if (e->tag != ((va >> 9) & 0x3FFFFF) || (static_cast<uint32_t>(cpu_acc) & e->pte) == 0)
+                return cpu_fetch_slow(1);
             pa = (e->pte & 0x3FFFFE00) | (va & 0x1FF);
         }
-        if (known && pa < vax_cpu.mem_size) {
-            uint32_t v;
-            std::memcpy(&v, vax_cpu.mem + pa, 4);
-            vax_cpu.pf_next = static_cast<int32_t>(pa + 4);
-            vax_cpu.pf_q = (v | (uint64_t{1} << 32)) >> (8 * (static_cast<uint32_t>(PC) & 3));
-        }
+        if (pa >= vax_cpu.mem_size) return cpu_fetch_slow(1);
+        p = vax_cpu.mem + pa;
+        vax_cpu.ib_end = vax_cpu.mem + (pa | 0x1FF) + 1;
+        vax_cpu.ib_page = pa & ~0x1FFu;
     }
-    return cpu_fetch_istream(1);
+    vax_cpu.ib = p + 1;
+    PC += 1;
+    return *p;
 }
 
 // Bcc helpers
@@ -1111,7 +1252,7 @@ namespace {
         if (psl_rare & PSL_FPD) {
             if (!(cpu_decode_table[opc][0] & DEC_FPD)) cpu_reserved_instruction();
         } else {
-            decode_operands(decode_kinds.k[opc]);
+            decoder_of.f[opc]();
         }
         if (cpu_history_size) cpu_history_record(opc, CC);
 

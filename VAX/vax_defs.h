@@ -141,6 +141,16 @@ struct VAX_CPU {
     // the physical address of the next longword to read
     uint64_t pf_q = 1;
     int32_t pf_next = -1;     // -1 unknown
+    // While PC lies in main memory and nothing is queued, the stream is read
+    // straight from memory: ib is the byte at PC, ib_end the end of its
+    // page, ib_page the page's physical address (~0 when there is no such
+    // window). Bytes are then read when fetched, which is what the queue
+    // would give as long as nothing writes the longword holding PC after
+    // part of it was fetched; a write there (cpu_ib_guard) hands the rest of
+    // that longword, as it was, back to the queue.
+    const uint8_t* ib = nullptr;
+    const uint8_t* ib_end = nullptr;
+    uint32_t ib_page = ~0u;
     // decoding
     int32_t operands[CPU_OPERAND_MAX];
     int32_t last_spec;        // specifier byte of the last specifier (base byte if
@@ -282,6 +292,18 @@ VAX_HOT uint32_t cpu_translate(uint32_t va, int32_t acc) {
 int32_t cpu_io_read(uint32_t pa, int32_t len);             // len 1, 2 or 4, aligned within a longword
 void cpu_io_write(uint32_t pa, int32_t value, int32_t len);
 
+// A write of len bytes of main memory at pa is about to happen. A write into
+// the page the stream is read from may hit bytes of PC's longword that the
+// queue would already hold.
+void cpu_ib_write_seen(uint32_t pa, uint32_t len);
+VAX_HOT void cpu_ib_guard(uint32_t pa, uint32_t len) {
+    if (((pa ^ vax_cpu.ib_page) & ~0x1FFu) == 0) cpu_ib_write_seen(pa, len);
+}
+// The same for a range that may span pages (DMA).
+inline void cpu_ib_guard_range(uint32_t pa, uint32_t len) {
+    if (pa < vax_cpu.ib_page + 512 && pa + len > vax_cpu.ib_page) cpu_ib_write_seen(pa, len);
+}
+
 inline int32_t read_phys_long(uint32_t pa) {
     pa &= ~3u;
     if (pa < vax_cpu.mem_size) {
@@ -294,6 +316,7 @@ inline int32_t read_phys_long(uint32_t pa) {
 inline void write_phys_long(uint32_t pa, int32_t value) {
     pa &= ~3u;
     if (pa < vax_cpu.mem_size) {
+        cpu_ib_guard(pa, 4);
         std::memcpy(vax_cpu.mem + pa, &value, 4);
         return;
     }
@@ -305,6 +328,7 @@ inline int32_t read_phys_byte(uint32_t pa) {
 }
 inline void write_phys_byte(uint32_t pa, int32_t value) {
     if (pa < vax_cpu.mem_size) {
+        cpu_ib_guard(pa, 1);
         vax_cpu.mem[pa] = static_cast<uint8_t>(value);
         return;
     }
@@ -341,6 +365,7 @@ VAX_HOT void write_virtual(uint32_t va, int32_t value, int32_t len, int32_t acc)
     if ((va & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
         uint32_t pa = cpu_translate(va, acc);
         if (pa + static_cast<uint32_t>(len) <= vax_cpu.mem_size) {
+            cpu_ib_guard(pa, static_cast<uint32_t>(len));
             std::memcpy(vax_cpu.mem + pa, &value, static_cast<size_t>(len));
             return;
         }
@@ -354,38 +379,29 @@ int32_t cpu_read_octa(uint32_t va, int32_t acc, int32_t* words, int32_t index);
 // ---------------------------------------------------------------------------
 // Instruction stream
 
-// The queue after reading the longwords that a fetch of len bytes needs,
-// the long way: after a PC change, at a page boundary, from I/O space.
-uint64_t cpu_prefetch_fill(int32_t len);
+// The next len bytes at PC when the window cannot give them: from the
+// queue, or after opening a window at PC.
+int32_t cpu_fetch_slow(int32_t len);
 
 VAX_HOT void cpu_flush_prefetch() {
     vax_cpu.pf_q = 1;
     vax_cpu.pf_next = -1;
+    vax_cpu.ib = nullptr;
+    vax_cpu.ib_end = nullptr;
+    vax_cpu.ib_page = ~0u;
 }
 
-// The next 1, 2 or 4 bytes at PC, zero-extended; PC advances. A longword
-// that follows in the same page of main memory is appended here: below
-// the marker at bit p lie the queued bytes, and adding (v + 2^32 - 1) << p
-// puts v above them with the marker 32 bits higher. With bytes queued
-// PC + their count is a longword boundary, and with none PC is on one
-// unless the address is unknown, so one longword is always enough.
+// The next 1, 2 or 4 bytes at PC, zero-extended; PC advances.
 VAX_HOT int32_t cpu_fetch_istream(int32_t len) {
-    uint64_t q = vax_cpu.pf_q;
-    if (__builtin_expect((q >> (8 * len)) == 0, 0)) {
-        uint32_t pa = static_cast<uint32_t>(vax_cpu.pf_next);
-        if ((pa & 0x1FF) != 0 && pa < vax_cpu.mem_size) {
-            uint32_t v;
-            std::memcpy(&v, vax_cpu.mem + pa, 4);
-            vax_cpu.pf_next = static_cast<int32_t>(pa + 4);
-            q += (static_cast<uint64_t>(v) + 0xFFFFFFFFu) << (63 - std::countl_zero(q));
-        } else {
-            q = cpu_prefetch_fill(len);
-        }
-    }
-    vax_cpu.pf_q = q >> (8 * len);
+    const uint8_t* p = vax_cpu.ib;
+    if (__builtin_expect(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(len) >
+                             reinterpret_cast<uintptr_t>(vax_cpu.ib_end), 0))
+        return cpu_fetch_slow(len);
+    uint32_t v = 0;
+    std::memcpy(&v, p, static_cast<size_t>(len));
+    vax_cpu.ib = p + len;
     PC += len;
-    uint32_t mask = len == 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1;
-    return static_cast<int32_t>(static_cast<uint32_t>(q) & mask);
+    return static_cast<int32_t>(v);
 }
 
 // ---------------------------------------------------------------------------
@@ -440,7 +456,8 @@ constexpr int32_t OPD_WB = 0x300, OPD_WW = 0x301, OPD_WL = 0x302, OPD_WQ = 0x303
 constexpr int32_t OPD_VB = 0x308;
 constexpr int32_t OPD_BB = 0x30E, OPD_BW = 0x30F;
 
-extern const uint16_t cpu_decode_table[512][7];
+#include "vax_decode_table.h"  // cpu_decode_table
+
 extern const char* const cpu_opcode_names[512];  // mnemonic, or NULL when undefined
 
 // History result classes

@@ -201,8 +201,10 @@ int32_t uba_dma(Dma kind, uint32_t ua, int32_t count, uint8_t* data) {
             uba_move_ubspace(kind, pa, data + done, chunk);
         else if (kind == Dma::read_bytes || kind == Dma::read_words)
             std::memcpy(data + done, vax_cpu.mem + pa, static_cast<size_t>(chunk));
-        else
+        else {
+            cpu_ib_guard_range(pa, static_cast<uint32_t>(chunk));
             std::memcpy(vax_cpu.mem + pa, data + done, static_cast<size_t>(chunk));
+        }
         done += chunk;
     }
     return 0;
