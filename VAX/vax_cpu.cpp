@@ -784,12 +784,12 @@ template <int L> VAX_HOT int32_t immediate_value(int32_t s, Stream& st) {
 // Register mode: the specifier names the register for the write-back.
 VAX_HOT void register_operand(int32_t s) { vax_cpu.last_spec = s; }
 
-// One specifier of kind K, its operand words from cpu_operands[J] on.
-template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
+// Any specifier of kind K whose byte s was fetched; its operand words from
+// cpu_operands[J] on.
+template <Kind K, int J> VAX_HOT void specifier_any(int32_t s, Stream& st) {
     constexpr int32_t tail = kind_tail[K];
     constexpr int32_t lg = kind_lg[K];
     int32_t* op = cpu_operands + J;
-    int32_t s = take<1>(st);
     int32_t rn = s & 0xF;
     uint32_t va;
     switch (spec_action.a[K][s]) {
@@ -904,6 +904,124 @@ template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
     vax_cpu.last_spec = s;
     vax_cpu.last_va = static_cast<int32_t>(va);
     memory_operand<tail>(va, op);
+}
+
+// A specifier of kind K in a mode other than literal and plain register,
+// or a register the kind cannot use; its operand words from
+// cpu_operands[J] on. Out of line, on the stream as the processor state
+// holds it.
+template <Kind K, int J> __attribute__((noinline)) void specifier_other(int32_t s) {
+    Stream st{vax_cpu.ib, vax_cpu.ib_end};
+    specifier_any<K, J>(s, st);
+    vax_cpu.ib = st.p;
+}
+
+// The highest register a kind can take in register mode: none for an
+// address, PC never, a quadword needs two registers below SP, an octaword
+// four below AP.
+constexpr int32_t register_limit(Kind k) {
+    switch (register_action(k, 0)) {
+    case A_REG_Q: return nSP - 1;
+    case A_REG_O: return nAP - 1;
+    case A_REG_RESAD: return -1;
+    default: return nPC - 1;
+    }
+}
+
+// One specifier of kind K, its operand words from cpu_operands[J] on.
+// Literals and registers are taken here; nothing lives in registers across
+// the calls for the other modes, so the row's decoder saves none.
+template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
+    constexpr Action lit = literal_action(K);
+    constexpr Action reg = register_action(K, 0);
+    int32_t* op = cpu_operands + J;
+    int32_t s = take<1>(st);
+    if (s < 0x40) {
+        if constexpr (lit == A_RESAD) {
+            cpu_reserved_addressing();
+        } else {
+            switch (lit) {
+            case A_LIT: op[0] = s; break;
+            case A_LIT_Q: op[0] = s; op[1] = 0; break;
+            case A_LIT_O: op[0] = s; op[1] = op[2] = op[3] = 0; break;
+            case A_LIT_F: op[0] = 0x4000 | (s << 4); break;
+            case A_LIT_D: op[0] = 0x4000 | (s << 4); op[1] = 0; break;
+            case A_LIT_G: op[0] = 0x4000 | (s << 1); op[1] = 0; break;
+            default: op[0] = 0x4000 | (s >> 3) | ((s & 7) << 29); op[1] = op[2] = op[3] = 0; break;
+            }
+            vax_cpu.last_spec = s;
+        }
+        return;
+    }
+    int32_t rn = s & 0xF;
+    if ((s >> 4) == 5 && rn <= register_limit(K)) {
+        register_operand(s);
+        switch (reg) {
+        case A_REG_B: op[0] = R[rn] & 0xFF; break;
+        case A_REG_W: op[0] = R[rn] & 0xFFFF; break;
+        case A_REG_L: op[0] = R[rn]; break;
+        case A_REG_Q: op[0] = R[rn]; op[1] = R[rn + 1]; break;
+        case A_REG_O: for (int32_t n = 0; n < 4; n++) op[n] = R[rn + n]; break;
+        case A_REG_VB:
+            vax_cpu.last_rn_next = R[(rn + 1) & 0xF];
+            op[0] = rn;
+            op[1] = R[rn];
+            break;
+        default: op[0] = rn; op[1] = R[rn]; break;
+        }
+        return;
+    }
+    // Register deferred and the displacement modes, for operands of up to
+    // a longword: the stream goes back to the processor state around the
+    // read, so nothing is kept across its slow path either.
+    constexpr int32_t tail = kind_tail[K];
+    if constexpr (tail == T_R1 || tail == T_R2 || tail == T_R4 || tail == T_M1 || tail == T_M2 ||
+                  tail == T_M4 || tail == T_A || tail == T_W) {
+        uint32_t va = 0;
+        bool quick = true;
+        switch (s >> 4) {
+        case 6:
+            quick = rn != nPC;
+            va = static_cast<uint32_t>(R[rn]);
+            break;
+        case 0xA: {
+            int32_t disp = static_cast<int8_t>(take<1>(st));
+            va = static_cast<uint32_t>(R[rn] + disp);
+            break;
+        }
+        case 0xC: {
+            int32_t disp = static_cast<int16_t>(take<2>(st));
+            va = static_cast<uint32_t>(R[rn] + disp);
+            break;
+        }
+        case 0xE: {
+            int32_t disp = take<4>(st);
+            va = static_cast<uint32_t>(R[rn] + disp);
+            break;
+        }
+        default: quick = false;
+        }
+        if (quick) {
+        vax_cpu.last_spec = s;
+        vax_cpu.last_va = static_cast<int32_t>(va);
+        if constexpr (tail == T_A) {
+            op[0] = static_cast<int32_t>(va);
+        } else if constexpr (tail == T_W) {
+            op[0] = -1;
+            op[1] = static_cast<int32_t>(va);
+        } else {
+            vax_cpu.ib = st.p;
+            memory_operand<tail>(va, op);
+            st.p = vax_cpu.ib;
+            st.end = vax_cpu.ib_end;
+        }
+        return;
+        }
+    }
+    vax_cpu.ib = st.p;
+    specifier_other<K, J>(s);
+    st.p = vax_cpu.ib;
+    st.end = vax_cpu.ib_end;
 }
 
 // The operand words a kind fills.
@@ -1215,23 +1333,26 @@ VAX_HOT void bcond(bool taken) {
 
 namespace {
 
-[[noreturn]] void cpu_loop() {
+// History on or a breakpoint set: the pass then has work of its own.
+bool cpu_watched() { return cpu_history_size != 0 || sim_brk_present_types != 0; }
+
+// The loop, in two forms: WATCHED tests for history and breakpoints, the
+// other leaves those tests out and returns (so that the watched form takes
+// over) when either appears, which can only happen in an event's service
+// (a remote console's command).
+template <bool WATCHED> void cpu_loop() {
     for (;;) {
-        if (cpu_history_newest) cpu_history_results();
-        // Plain load and store, no read-modify-write: a post racing with
-        // this only delays the drain by one check interval.
-        int32_t countdown = sim_async_check_countdown.load(std::memory_order_relaxed) - 1;
-        sim_async_check_countdown.store(countdown, std::memory_order_relaxed);
+        if (WATCHED && cpu_history_newest) cpu_history_results();
         cpu_instr_pc = PC;
         cpu_undo_count = 0;
-        if (countdown < 0) {
-            sim_async_drain();
-            sim_async_check_countdown.store(sim_async_check_interval, std::memory_order_relaxed);
-        }
+        // Other threads post rarely; a relaxed look at the posting list
+        // costs one compare, and the drain takes it with acquire.
+        if (__builtin_expect(sim_async_posted(), 0)) sim_async_drain();
         if (sim_interval <= 0) {
             t_stat r = sim_run_due_events();
             if (r != SCPE_OK) cpu_abort(r);
             cpu_eval_trpirq();
+            if (!WATCHED && cpu_watched()) return;
         }
         if (trpirq) {
             take_pending();
@@ -1242,19 +1363,24 @@ namespace {
         // it is used (a fault in the opcode fetch leaves the pass).
         int32_t psl_rare = PSL & (PSL_TP | PSL_T | PSL_CM | PSL_FPD);
         if ((psl_rare & (PSL_TP | PSL_T | PSL_CM)) && trace_or_cmode()) continue;
-        if (sim_brk_present_types && sim_brk_check(static_cast<t_addr>(static_cast<uint32_t>(PC))))
+        if (WATCHED && sim_brk_present_types && sim_brk_check(static_cast<t_addr>(static_cast<uint32_t>(PC))))
             cpu_abort(STOP_IBKPT);
-        sim_interval -= 1 + (cpu_string_work >> 5);
-        cpu_string_work = 0;
+        sim_interval -= 1;
+        if (__builtin_expect(cpu_string_work != 0, 0)) {
+            sim_interval -= cpu_string_work >> 5;
+            cpu_string_work = 0;
+        }
 
+        // 0xFD (the first byte of a two-byte opcode) has an empty row and
+        // comes back here from the dispatch with the whole opcode.
         int32_t opc = fetch_opcode();
-        if (opc == 0xFD) opc = 0x100 | cpu_fetch_istream(1);
+    decode:
         if (psl_rare & PSL_FPD) {
-            if (!(cpu_decode_table[opc][0] & DEC_FPD)) cpu_reserved_instruction();
+            if (opc != 0xFD && !(cpu_decode_table[opc][0] & DEC_FPD)) cpu_reserved_instruction();
         } else {
             decoder_of.f[opc]();
         }
-        if (cpu_history_size) cpu_history_record(opc, CC);
+        if (WATCHED && cpu_history_size && opc != 0xFD) cpu_history_record(opc, CC);
 
         int32_t* op = cpu_operands;
         int32_t cc = CC;
@@ -1458,6 +1584,7 @@ namespace {
         case 0xDC: cpu_write_l(PSL | cc); break;                     // MOVPSL
         case 0xB8: case 0xB9: cc = op_psw(opc, cc); break;           // BISPSW, BICPSW
         case 0x01: break;                                            // NOP
+        case 0xFD: opc = 0x100 | cpu_fetch_istream(1); goto decode;  // two-byte opcodes
         case 0x00: cc = op_halt(cc); break;                          // HALT
         case 0x03: cc = op_fault_to(SCB_BPT, cc); break;             // BPT
         case 0xFC: cc = op_fault_to(SCB_XFC, cc); break;             // XFC
@@ -1620,5 +1747,10 @@ t_stat cpu_execute() {
         t_stat s = cpu_recover(cpu_abort_code);
         if (s != SCPE_OK) return s;
     }
-    cpu_loop();
+    for (;;) {
+        if (cpu_watched())
+            cpu_loop<true>();
+        else
+            cpu_loop<false>();
+    }
 }

@@ -29,9 +29,11 @@ int32_t sim_async_io_enabled = 0;
 std::recursive_mutex sim_async_lock;
 std::thread::id sim_simulation_thread = std::this_thread::get_id();
 
+std::atomic<UNIT*> sim_async_posting_list{SIM_QUEUE_END};
+
 namespace {
 
-std::atomic<UNIT*> posting_list{SIM_QUEUE_END};
+std::atomic<UNIT*>& posting_list = sim_async_posting_list;
 
 #define SIM_THREAD_ONLY(uptr)                                   \
     do {                                                        \

@@ -37,6 +37,15 @@ extern std::thread::id sim_simulation_thread;
 // sim_async_check_due, which is a plain load and store (no locked operation).
 extern std::atomic<int32_t> sim_async_check_countdown;
 
+// The posting list's head (SIM_QUEUE_END when empty).
+extern std::atomic<UNIT*> sim_async_posting_list;
+
+// Something waits on the posting list: a relaxed look, for an instruction
+// loop that drains (with acquire) only when this says so.
+inline bool sim_async_posted() {
+    return sim_async_posting_list.load(std::memory_order_relaxed) != SIM_QUEUE_END;
+}
+
 // Counts one instruction against the posting-list countdown; true when the
 // loop should call sim_async_drain (and the countdown has been rearmed).
 inline bool sim_async_check_due() {
