@@ -1002,20 +1002,20 @@ template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
         default: quick = false;
         }
         if (quick) {
-        vax_cpu.last_spec = s;
-        vax_cpu.last_va = static_cast<int32_t>(va);
-        if constexpr (tail == T_A) {
-            op[0] = static_cast<int32_t>(va);
-        } else if constexpr (tail == T_W) {
-            op[0] = -1;
-            op[1] = static_cast<int32_t>(va);
-        } else {
-            vax_cpu.ib = st.p;
-            memory_operand<tail>(va, op);
-            st.p = vax_cpu.ib;
-            st.end = vax_cpu.ib_end;
-        }
-        return;
+            vax_cpu.last_spec = s;
+            vax_cpu.last_va = static_cast<int32_t>(va);
+            if constexpr (tail == T_A) {
+                op[0] = static_cast<int32_t>(va);
+            } else if constexpr (tail == T_W) {
+                op[0] = -1;
+                op[1] = static_cast<int32_t>(va);
+            } else {
+                vax_cpu.ib = st.p;
+                memory_operand<tail>(va, op);
+                st.p = vax_cpu.ib;
+                st.end = vax_cpu.ib_end;
+            }
+            return;
         }
     }
     vax_cpu.ib = st.p;

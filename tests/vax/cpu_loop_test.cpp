@@ -285,6 +285,22 @@ TEST_P(RarePassCases, EachStillActs) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RarePassCases, ::testing::ValuesIn(rare_pass_cases), case_name);
 
+// Without history or breakpoints the loop leaves their tests out; one set by
+// an event's service during the run (as a remote console's command is) must
+// still stop the run at its instruction.
+t_stat add_break_svc(UNIT*) { return sim_brk_add(SWMASK('E'), 0, CODE + 3, nullptr); }
+UNIT add_break_unit = UDATA(add_break_svc, 0, 0);
+
+TEST_F(CpuTest, BreakpointSetDuringTheRunStops) {
+    sim_event_queue_reset();
+    sim_activate(&add_break_unit, 1);
+    t_stat r = run({0x01, 0x01, 0x01, 0xD6, 0x50, 0x00});  // NOP x 3, INCL R0, HALT
+    sim_brk_remove(SWMASK('E'), CODE + 3);
+    EXPECT_EQ(r, STOP_IBKPT);
+    EXPECT_EQ(PC, static_cast<int32_t>(CODE + 3));
+    EXPECT_EQ(R[0], 0);
+}
+
 // MOVQ R13, R0 uses R13 and R14.
 TEST_F(CpuTest, QuadwordPairR13) {
     R[13] = 0x1234;

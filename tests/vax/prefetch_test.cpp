@@ -5,6 +5,8 @@
 // after an instruction is translated only when an instruction starts there
 // or reaches into it.
 #include "mapped.h"
+#include "pdp11_io.h"
+#include "vax_uba.h"
 
 using namespace vaxtest;
 
@@ -44,6 +46,50 @@ TEST_P(StaleCases, WriteToTheInstructionStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StaleCases, ::testing::ValuesIn(stale_cases), case_name);
+
+// The same through Unibus DMA, from an event that runs before the second
+// instruction: NOPs first, then INCL R0 at CODE + at, which the DMA turns
+// into DECL R0 by writing its opcode byte.
+struct DmaStaleCase {
+    const char* name;
+    uint32_t at;  // where the INCL starts
+    int32_t r0;
+};
+
+const DmaStaleCase dma_stale_cases[] = {
+    // After the NOP at CODE, the longword CODE was read: CODE + 3 is stale.
+    {"in the longword already read", 3, 1},
+    // CODE + 4 lies in a longword not read yet: the DMA's byte runs.
+    {"in a longword not yet read", 4, -1},
+};
+
+uint8_t dma_opcode = 0xD7;
+uint32_t dma_at = 0;
+t_stat dma_svc(UNIT*) {
+    EXPECT_EQ(uba_dma_wr_bytes(CODE + dma_at, 1, &dma_opcode), 0);
+    return SCPE_OK;
+}
+UNIT dma_unit = UDATA(dma_svc, 0, 0);
+
+class DmaStaleCases : public CpuTest, public ::testing::WithParamInterface<DmaStaleCase> {};
+
+TEST_P(DmaStaleCases, DmaIntoTheInstructionStream) {
+    const DmaStaleCase& c = GetParam();
+    uint32_t saved_map = uba_map[CODE >> 9];
+    uba_map[CODE >> 9] = 0x80000000u | (CODE >> 9);  // Unibus page = physical page
+    std::vector<uint8_t> code(c.at, 0x01);
+    code.insert(code.end(), {0xD6, 0x50, 0x00});
+    dma_at = c.at;
+    sim_event_queue_reset();
+    sim_activate(&dma_unit, 1);
+    t_stat r = run(code);
+    uba_map[CODE >> 9] = saved_map;
+    EXPECT_EQ(r, STOP_HALT);
+    EXPECT_EQ(R[0], c.r0);
+    EXPECT_EQ(vax_cpu.mem[CODE + c.at], 0xD7) << "memory changed either way";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DmaStaleCases, ::testing::ValuesIn(dma_stale_cases), case_name);
 
 class PrefetchPageTest : public MappedTest {
 protected:
