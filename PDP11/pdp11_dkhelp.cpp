@@ -1,4 +1,4 @@
-// Help text pieces shared by HK, RL, RK and RY (see pdp11_dkhelp.h).
+// What HK, RL, RK and RY share (see pdp11_dkhelp.h).
 #include "pdp11_dkhelp.h"
 
 #include "vax_sys.h"
@@ -37,4 +37,44 @@ void dk_help_errors(FILE* st) {
                "    end of file   x          assume rest of disk is zero\n"
                "    OS I/O error  x          report error and stop\n",
                st);
+}
+
+t_stat dk_help_cartridge(FILE* st, DEVICE* dptr, const char* title, const char* options) {
+    std::fputs(title, st);
+    std::fputs(options, st);
+    dk_help_modifiers(st, dptr);
+    dk_help_boot(st, dptr);
+    dk_help_registers(st, dptr);
+    dk_help_errors(st);
+    return SCPE_OK;
+}
+
+t_stat dk_set_type(UNIT* uptr, uint32_t mask, int32_t value) {
+    if (uptr->flags & UNIT_ATTACHED) return SCPE_ALATT;
+    uptr->flags = (uptr->flags & ~mask) | static_cast<uint32_t>(value);
+    return SCPE_OK;
+}
+
+t_stat dk_show_type(FILE* st, UNIT* uptr, uint32_t auto_flag, const char* type) {
+    if ((uptr->flags & auto_flag) && !(uptr->flags & UNIT_ATTACHED))
+        std::fputs("autosize", st);
+    else
+        std::fputs(type, st);
+    return SCPE_OK;
+}
+
+bool dk_autosize(UNIT* uptr, uint32_t auto_flag, uint32_t large_flag, uint64_t large_min_bytes) {
+    if ((uptr->flags & auto_flag) == 0) return false;
+    const uint64_t size = sim_disk_container_size(uptr);
+    if (size == UINT64_MAX) return false;
+    if (size < large_min_bytes)
+        uptr->flags &= ~large_flag;
+    else
+        uptr->flags |= large_flag;
+    return true;
+}
+
+t_stat dk_set_badblock(UNIT* uptr, const char* text, uint32_t track_sectors, uint32_t words_per_sector) {
+    if (text != nullptr && *text != '\0') return SCPE_ARG;
+    return sim_disk_write_bad_block_table(uptr, track_sectors, words_per_sector);
 }

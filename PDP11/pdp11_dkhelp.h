@@ -1,10 +1,16 @@
-// Help text pieces the cartridge and floppy disk controllers (HK, RL, RK,
-// RY) share: their modifier and register lists, the BOOT sentence taken
-// from the machine's boot table, and the error handling table.
+// What the cartridge and floppy disk controllers (HK, RL, RK, RY) share:
+// their help text pieces (modifier and register lists, the BOOT sentence
+// taken from the machine's boot table, the error handling table), the
+// rows their SET/SHOW and register tables have in common, drive type and
+// autosize handling, and the bad-block table command.
 #pragma once
 
 #include "sim_defs.h"
 
+#include "pdp11_io.h"
+#include "sim_disk.h"
+
+#include <array>
 #include <cstdio>
 
 void dk_help_modifiers(FILE* st, DEVICE* dptr);
@@ -15,3 +21,62 @@ void dk_help_boot(FILE* st, DEVICE* dptr);
 // The error table of the disks whose STOP_IOE decides a transfer to a
 // drive without a container.
 void dk_help_errors(FILE* st);
+// The whole help of a cartridge controller: its title and options
+// sentence, then modifiers, BOOT, registers and the error table.
+t_stat dk_help_cartridge(FILE* st, DEVICE* dptr, const char* title, const char* options);
+
+// SET <unit> <type>/AUTOSIZE: `value` replaces the unit flags in `mask`;
+// refused while a container is attached. The caller sets the capacity.
+t_stat dk_set_type(UNIT* uptr, uint32_t mask, int32_t value);
+// SHOW <unit> TYPE: "autosize" until a container decides it, else `type`.
+t_stat dk_show_type(FILE* st, UNIT* uptr, uint32_t auto_flag, const char* type);
+// AUTOSIZE at attach: `large_flag` is set when the container holds at
+// least `large_min_bytes`, cleared when it is smaller. True when the
+// container's size was known and the type was decided.
+bool dk_autosize(UNIT* uptr, uint32_t auto_flag, uint32_t large_flag, uint64_t large_min_bytes);
+// SET <unit> BADBLOCK takes no value.
+t_stat dk_set_badblock(UNIT* uptr, const char* text, uint32_t track_sectors, uint32_t words_per_sector);
+
+// An array register over int32_t elements, whatever its width.
+constexpr REGISTER dk_words(const char* name, int32_t* storage, uint32_t width, uint32_t depth, const char* desc,
+                            uint32_t flags = 0) {
+    return REGISTER{name, storage, 8, width, 0, depth, desc, nullptr, nullptr, sizeof(int32_t),
+                    REG_STRUCT_ARRAY | flags};
+}
+
+// Modifier rows.
+constexpr MODIFIER dk_mod_write_enabled(uint32_t lock_flag, const char* help = "Write enable disk drive") {
+    return {lock_flag, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, help};
+}
+constexpr MODIFIER dk_mod_write_locked(uint32_t lock_flag, const char* help = "Write lock disk drive") {
+    return {lock_flag, static_cast<int32_t>(lock_flag), "write locked", "LOCKED", nullptr, nullptr, nullptr, help};
+}
+constexpr MODIFIER dk_mod_format() {
+    return {MOD_EXTENDED | MOD_UNIT | MOD_VALUE_REQUIRED, 0, "FORMAT", "FORMAT", sim_disk_set_format,
+            sim_disk_show_format, nullptr, "Display disk format"};
+}
+constexpr MODIFIER dk_mod_autosize(uint32_t auto_flag, const char* help) {
+    return {auto_flag, static_cast<int32_t>(auto_flag), nullptr, "AUTOSIZE", nullptr, nullptr, nullptr, help};
+}
+constexpr MODIFIER dk_mod_address(int32_t alignment, const char* help = "Bus address") {
+    return {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, alignment, "ADDRESS", "ADDRESS", ubus_set_address,
+            ubus_show_address, nullptr, help};
+}
+constexpr MODIFIER dk_mod_vector(const char* help = "Interrupt vector") {
+    return {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector,
+            ubus_show_vector, nullptr, help};
+}
+constexpr MODIFIER dk_mod_end() { return {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}; }
+
+// The debug flags of HK and RL: the same names and bits but for DATA,
+// which each controller places itself.
+constexpr uint32_t DK_DBG_OPS = 0x1, DK_DBG_RRD = 0x2, DK_DBG_RWR = 0x4, DK_DBG_TRC = 0x8, DK_DBG_INT = 0x10;
+constexpr std::array<DEBTAB, 7> dk_debug_table(uint32_t data_flag) {
+    return {{{"OPS", DK_DBG_OPS, "transactions"},
+             {"RRD", DK_DBG_RRD, "register reads"},
+             {"RWR", DK_DBG_RWR, "register writes"},
+             {"TRACE", DK_DBG_TRC, "trace"},
+             {"INT", DK_DBG_INT, "interrupts"},
+             {"DATA", data_flag, "data transfer"},
+             {nullptr, 0, nullptr}}};
+}

@@ -91,7 +91,8 @@ const int32_t hk_fprop[16] = {0,
                               P_ILL};
 
 // Debug flags
-constexpr uint32_t DBG_OPS = 0x1, DBG_RRD = 0x2, DBG_RWR = 0x4, DBG_TRC = 0x8, DBG_INT = 0x10, DBG_DAT = 0x20;
+constexpr uint32_t DBG_OPS = DK_DBG_OPS, DBG_RRD = DK_DBG_RRD, DBG_RWR = DK_DBG_RWR, DBG_TRC = DK_DBG_TRC,
+                   DBG_INT = DK_DBG_INT, DBG_DAT = 0x20;
 
 #define HK_DBG(mask, ...)                                                             \
     do {                                                                              \
@@ -683,16 +684,7 @@ t_stat hk_attach(UNIT* uptr, const char* text) {
     hk_set_capacity(uptr);
     t_stat r = sim_disk_attach(uptr, text, 512, 2, true, 0, rk07(uptr) ? "RK07" : "RK06", HK_NUMSC, 0);
     if (r != SCPE_OK) return r;
-    if (uptr->flags & UNIT_AUTO) {
-        const uint64_t size = sim_disk_container_size(uptr);
-        if (size != UINT64_MAX) {
-            if (size < RK07_MIN_BYTES)
-                uptr->flags &= ~UNIT_RK07;
-            else
-                uptr->flags |= UNIT_RK07;
-            hk_set_capacity(uptr);
-        }
-    }
+    if (dk_autosize(uptr, UNIT_AUTO, UNIT_RK07, RK07_MIN_BYTES)) hk_set_capacity(uptr);
     const bool had_ata = (hkds[drv] & DS_ATA) != 0;
     hker[drv] = 0;
     hkds[drv] = DS_ATA | DS_DRDY | (rk07(uptr) ? DS_DDT : 0) | (write_protected(uptr) ? DS_WRL : 0);
@@ -704,36 +696,24 @@ t_stat hk_attach(UNIT* uptr, const char* text) {
 t_stat hk_boot(int32_t, DEVICE*) { return SCPE_NOFNC; }
 
 t_stat hk_set_type(UNIT* uptr, int32_t value, const char*, void*) {
-    if (attached(uptr)) return SCPE_ALATT;
-    uptr->flags = (uptr->flags & ~(UNIT_RK07 | UNIT_AUTO)) | static_cast<uint32_t>(value);
-    hk_set_capacity(uptr);
-    return SCPE_OK;
+    const t_stat r = dk_set_type(uptr, UNIT_RK07 | UNIT_AUTO, value);
+    if (r == SCPE_OK) hk_set_capacity(uptr);
+    return r;
 }
 
 t_stat hk_show_type(FILE* st, UNIT* uptr, int32_t, const void*) {
-    if ((uptr->flags & UNIT_AUTO) && !attached(uptr))
-        std::fputs("autosize", st);
-    else
-        std::fputs(rk07(uptr) ? "RK07" : "RK06", st);
-    return SCPE_OK;
+    return dk_show_type(st, uptr, UNIT_AUTO, rk07(uptr) ? "RK07" : "RK06");
 }
 
 t_stat hk_set_badblock(UNIT* uptr, int32_t, const char* text, void*) {
-    if (text != nullptr && *text != '\0') return SCPE_ARG;
-    return sim_disk_write_bad_block_table(uptr, HK_NUMSC, HK_NUMWD);
+    return dk_set_badblock(uptr, text, HK_NUMSC, HK_NUMWD);
 }
 
 t_stat hk_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
-    std::fputs("RK611/RK06,RK07 Cartridge Disk (HK)\n\n", st);
-    std::fputs("RK611  options include the ability to set units write enabled or write locked,\n"
-               "to set the drive type to RK06, RK07, or autosize, and to write a DEC standard\n"
-               "044 compliant bad block table on the last track:\n\n",
-               st);
-    dk_help_modifiers(st, dptr);
-    dk_help_boot(st, dptr);
-    dk_help_registers(st, dptr);
-    dk_help_errors(st);
-    return SCPE_OK;
+    return dk_help_cartridge(st, dptr, "RK611/RK06,RK07 Cartridge Disk (HK)\n\n",
+                             "RK611  options include the ability to set units write enabled or write locked,\n"
+                             "to set the drive type to RK06, RK07, or autosize, and to write a DEC standard\n"
+                             "044 compliant bad block table on the last track:\n\n");
 }
 
 const char* hk_description(DEVICE*) { return "RK611/RK06(7) cartridge disk controller"; }
@@ -750,25 +730,18 @@ struct HkUnitInit {
 
 constexpr uint32_t TIMING = FMT_NO_FILL | REG_NONZERO;
 
-// An array register over int32_t elements, whatever its width.
-constexpr REGISTER words(const char* name, int32_t* storage, uint32_t width, uint32_t depth, const char* desc,
-                         uint32_t flags = 0) {
-    return REGISTER{name, storage, 8, width, 0, depth, desc, nullptr, nullptr, sizeof(int32_t),
-                    REG_STRUCT_ARRAY | flags};
-}
-
 REGISTER hk_registers[] = {
     ORDATA("HKCS1", &hkcs1, 16, "control/status 1"),
     ORDATA("HKWC", &hkwc, 16, "word count"),
     ORDATA("HKBA", &hkba, 16, "bus address"),
     ORDATA("HKDA", &hkda, 16, "desired surface, sector"),
     ORDATA("HKCS2", &hkcs2, 16, "control/status 2"),
-    words("HKDS", hkds, 16, HK_DRIVES, "drive status, drives 0 to 7"),
-    words("HKER", hker, 16, HK_DRIVES, "drive errors, drives 0 to 7"),
+    dk_words("HKDS", hkds, 16, HK_DRIVES, "drive status, drives 0 to 7"),
+    dk_words("HKER", hker, 16, HK_DRIVES, "drive errors, drives 0 to 7"),
     ORDATA("HKDC", &hkdc, 16, "desired cylinder"),
     ORDATA("HKOF", &hkof, 8, "offset"),
     ORDATA("HKSPR", &hkspr, 16, "spare register"),
-    words("HKDB", hkdb, 16, 3, "data buffer silo"),
+    dk_words("HKDB", hkdb, 16, 3, "data buffer silo"),
     ORDATA("HKMR", &hkmr, 16, "maintenance register"),
     ORDATA("HKMR2", &hkmr2, 16, "maintenance register 2", REG_READ_ONLY),
     ORDATA("HKMR3", &hkmr3, 16, "maintenance register 3", REG_READ_ONLY),
@@ -783,10 +756,10 @@ REGISTER hk_registers[] = {
     DRDATA("STIME", &hk_swait, 24, "seek time, per cylinder", TIMING),
     DRDATA("RTIME", &hk_rwait, 24, "rotational delay", TIMING),
     DRDATA("MIN2TIME", &hk_min2wait, 24, "minimum time between DONE and ATA", TIMING),
-    words("FNC", hk_fnc, 5, HK_DRIVES, "function, drives 0 to 7", REG_HIDDEN),
-    words("CYL", hk_cyl, 10, HK_DRIVES, "cylinder, drives 0 to 7", REG_HIDDEN),
-    words("OFFSET", hk_off, 16, HK_DRIVES, "offset, drives 0 to 7", REG_HIDDEN),
-    words("CYLDIF", hk_dif, 16, HK_DRIVES, "cylinder difference, drives 0 to 7", REG_HIDDEN),
+    dk_words("FNC", hk_fnc, 5, HK_DRIVES, "function, drives 0 to 7", REG_HIDDEN),
+    dk_words("CYL", hk_cyl, 10, HK_DRIVES, "cylinder, drives 0 to 7", REG_HIDDEN),
+    dk_words("OFFSET", hk_off, 16, HK_DRIVES, "offset, drives 0 to 7", REG_HIDDEN),
+    dk_words("CYLDIF", hk_dif, 16, HK_DRIVES, "cylinder difference, drives 0 to 7", REG_HIDDEN),
     REGDATA("CAPAC", &hk_units[0].capacity, 10, 64, 0, HK_DRIVES, "capacity, drives 0 to 7",
             REG_UNIT_ARRAY | REG_HIDDEN | REG_READ_ONLY),
     HRDATA("DEVADDR", &hk_dib.base, 32, "device address", REG_HIDDEN | REG_READ_ONLY),
@@ -795,34 +768,22 @@ REGISTER hk_registers[] = {
 };
 
 constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
-constexpr uint32_t XD = MOD_EXTENDED | MOD_DEVICE;
 
 MODIFIER hk_modifiers[] = {
-    {UNIT_WLK, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, "Write enable disk drive"},
-    {UNIT_WLK, static_cast<int32_t>(UNIT_WLK), "write locked", "LOCKED", nullptr, nullptr, nullptr,
-     "Write lock disk drive"},
+    dk_mod_write_enabled(UNIT_WLK),
+    dk_mod_write_locked(UNIT_WLK),
     {XU, 0, nullptr, "BADBLOCK", hk_set_badblock, nullptr, nullptr, "write bad block table on last track"},
-    {XU | MOD_VALUE_REQUIRED, 0, "FORMAT", "FORMAT", sim_disk_set_format, sim_disk_show_format, nullptr,
-     "Display disk format"},
+    dk_mod_format(),
     {XU, 0, "TYPE", nullptr, nullptr, hk_show_type, nullptr, nullptr},
     {XU, 0, nullptr, "RK06", hk_set_type, nullptr, nullptr, "Set type to RK06"},
     {XU, static_cast<int32_t>(UNIT_RK07), nullptr, "RK07", hk_set_type, nullptr, nullptr, "Set type to RK07"},
-    {UNIT_AUTO, static_cast<int32_t>(UNIT_AUTO), nullptr, "AUTOSIZE", nullptr, nullptr, nullptr,
-     "set type based on file size at ATTACH"},
-    {XD | MOD_VALUE_REQUIRED, 040, "ADDRESS", "ADDRESS", ubus_set_address, ubus_show_address, nullptr, "Bus address"},
-    {XD | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector, nullptr, "Interrupt vector"},
-    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    dk_mod_autosize(UNIT_AUTO, "set type based on file size at ATTACH"),
+    dk_mod_address(040),
+    dk_mod_vector(),
+    dk_mod_end(),
 };
 
-DEBTAB hk_debug[] = {
-    {"OPS", DBG_OPS, "transactions"},
-    {"RRD", DBG_RRD, "register reads"},
-    {"RWR", DBG_RWR, "register writes"},
-    {"TRACE", DBG_TRC, "trace"},
-    {"INT", DBG_INT, "interrupts"},
-    {"DATA", DBG_DAT, "data transfer"},
-    {nullptr, 0, nullptr},
-};
+std::array<DEBTAB, 7> hk_debug = dk_debug_table(DBG_DAT);
 
 }  // namespace
 
@@ -832,7 +793,7 @@ DEVICE hk_dev = {
     .data_radix = 16, .data_width = 16, .examine = nullptr, .deposit = nullptr,
     .reset = hk_reset, .boot = hk_boot, .attach = hk_attach, .detach = hk_detach,
     .context = &hk_dib, .flags = DEVICE_UNIBUS | DEVICE_TYPE_DISK | DEVICE_DEBUG | DEVICE_CAN_DISABLE,
-    .debug_mask = 0, .debug_flags = hk_debug,
+    .debug_mask = 0, .debug_flags = hk_debug.data(),
     .set_mem_size = nullptr, .logical_name = nullptr, .help = hk_help, .attach_help = sim_disk_attach_help,
     .help_context = nullptr, .description = hk_description, .break_types = nullptr,
 };

@@ -466,12 +466,6 @@ struct RkUnitInit {
     }
 } rk_unit_init;
 
-constexpr REGISTER words(const char* name, int32_t* storage, uint32_t width, uint32_t depth, const char* desc,
-                         uint32_t flags = 0) {
-    return REGISTER{name, storage, 8, width, 0, depth, desc, nullptr, nullptr, sizeof(int32_t),
-                    REG_STRUCT_ARRAY | flags};
-}
-
 REGISTER rk_registers[] = {
     ORDATA("RKCS", &rkcs, 16, "control/status"),
     ORDATA("RKDA", &rkda, 16, "disk address"),
@@ -488,22 +482,19 @@ REGISTER rk_registers[] = {
     DRDATA("STIME", &rk_swait, 24, "seek time, per cylinder", FMT_NO_FILL | REG_NONZERO),
     DRDATA("RTIME", &rk_rwait, 24, "rotational delay", FMT_NO_FILL | REG_NONZERO),
     FLDATA("STOP_IOE", &rk_stopioe, 0, "stop on I/O error flag"),
-    words("FNC", rk_fnc, 3, RK_DRIVES, "function, drives 0 to 7", REG_HIDDEN),
-    words("CYL", rk_cyl, 8, RK_DRIVES, "cylinder, drives 0 to 7", REG_HIDDEN),
+    dk_words("FNC", rk_fnc, 3, RK_DRIVES, "function, drives 0 to 7", REG_HIDDEN),
+    dk_words("CYL", rk_cyl, 8, RK_DRIVES, "cylinder, drives 0 to 7", REG_HIDDEN),
     HRDATA("DEVADDR", &rk_dib.base, 32, "device address", REG_HIDDEN | REG_READ_ONLY),
     HRDATA("DEVVEC", &rk_dib.vector, 16, "device vector", REG_HIDDEN | REG_READ_ONLY),
     REG_END,
 };
 
-constexpr uint32_t XD = MOD_EXTENDED | MOD_DEVICE;
-
 MODIFIER rk_modifiers[] = {
-    {UNIT_SWLK, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, "Write enable disk drive"},
-    {UNIT_SWLK, static_cast<int32_t>(UNIT_SWLK), "write locked", "LOCKED", nullptr, nullptr, nullptr,
-     "Write lock disk drive"},
-    {XD | MOD_VALUE_REQUIRED, 020, "ADDRESS", "ADDRESS", ubus_set_address, ubus_show_address, nullptr, "Bus address"},
-    {XD | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector, nullptr, "Interrupt vector"},
-    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    dk_mod_write_enabled(UNIT_SWLK),
+    dk_mod_write_locked(UNIT_SWLK),
+    dk_mod_address(020),
+    dk_mod_vector(),
+    dk_mod_end(),
 };
 
 DEBTAB rk_debug[] = {

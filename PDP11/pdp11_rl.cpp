@@ -102,7 +102,8 @@ constexpr int32_t RL_MAXFR = RL_NUMSC * RL_NUMWD;  // one track
 constexpr int32_t RL_SLOT = 35;  // BR5, bit 3
 
 // Debug flags
-constexpr uint32_t DBG_OPS = 0x1, DBG_RRD = 0x2, DBG_RWR = 0x4, DBG_TRC = 0x8, DBG_INT = 0x10, DBG_DAT = 0x40;
+constexpr uint32_t DBG_OPS = DK_DBG_OPS, DBG_RRD = DK_DBG_RRD, DBG_RWR = DK_DBG_RWR, DBG_TRC = DK_DBG_TRC,
+                   DBG_INT = DK_DBG_INT, DBG_DAT = 0x40;
 
 #define RL_DBG(mask, ...)                                              \
     do {                                                               \
@@ -481,16 +482,7 @@ t_stat rl_attach(UNIT* uptr, const char* text) {
     if (r != SCPE_OK) return r;
     trk(uptr) = 0;
     stat(uptr) = S_LOCK | ST_BHO | ST_HO | ST_VCK;
-    if (uptr->flags & UNIT_AUTO) {
-        const uint64_t size = sim_disk_container_size(uptr);
-        if (size != UINT64_MAX) {
-            if (size < RL02_MIN_BYTES)
-                uptr->flags &= ~UNIT_RL02;
-            else
-                uptr->flags |= UNIT_RL02;
-            rl_set_capacity(uptr);
-        }
-    }
+    if (dk_autosize(uptr, UNIT_AUTO, UNIT_RL02, RL02_MIN_BYTES)) rl_set_capacity(uptr);
     return SCPE_OK;
 }
 
@@ -561,36 +553,24 @@ t_stat rl_show_dstate(FILE* st, UNIT* uptr, int32_t, const void*) {
 }
 
 t_stat rl_set_type(UNIT* uptr, int32_t value, const char*, void*) {
-    if (attached(uptr)) return SCPE_ALATT;
-    uptr->flags = (uptr->flags & ~(UNIT_RL02 | UNIT_AUTO)) | static_cast<uint32_t>(value);
-    rl_set_capacity(uptr);
-    return SCPE_OK;
+    const t_stat r = dk_set_type(uptr, UNIT_RL02 | UNIT_AUTO, value);
+    if (r == SCPE_OK) rl_set_capacity(uptr);
+    return r;
 }
 
 t_stat rl_show_type(FILE* st, UNIT* uptr, int32_t, const void*) {
-    if ((uptr->flags & UNIT_AUTO) && !attached(uptr))
-        std::fputs("autosize", st);
-    else
-        std::fputs((uptr->flags & UNIT_RL02) ? "RL02" : "RL01", st);
-    return SCPE_OK;
+    return dk_show_type(st, uptr, UNIT_AUTO, (uptr->flags & UNIT_RL02) ? "RL02" : "RL01");
 }
 
 t_stat rl_set_badblock(UNIT* uptr, int32_t, const char* text, void*) {
-    if (text != nullptr && *text != '\0') return SCPE_ARG;
-    return sim_disk_write_bad_block_table(uptr, RL_NUMSC, RL_NUMWD);
+    return dk_set_badblock(uptr, text, RL_NUMSC, RL_NUMWD);
 }
 
 t_stat rl_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
-    std::fputs("RL11/RL01/RL02 Cartridge Disk (RL)\n\n", st);
-    std::fputs("RL11 options include the ability to set units write enabled or write locked,\n"
-               "to set the drive type to RL01, RL02, or autosize, and to write a DEC standard\n"
-               "044 compliant bad block table on the last track:\n\n",
-               st);
-    dk_help_modifiers(st, dptr);
-    dk_help_boot(st, dptr);
-    dk_help_registers(st, dptr);
-    dk_help_errors(st);
-    return SCPE_OK;
+    return dk_help_cartridge(st, dptr, "RL11/RL01/RL02 Cartridge Disk (RL)\n\n",
+                             "RL11 options include the ability to set units write enabled or write locked,\n"
+                             "to set the drive type to RL01, RL02, or autosize, and to write a DEC standard\n"
+                             "044 compliant bad block table on the last track:\n\n");
 }
 
 const char* rl_description(DEVICE*) { return "RL11/RL01(2) cartridge disk controller"; }
@@ -634,7 +614,6 @@ REGISTER rl_registers[] = {
 };
 
 constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
-constexpr uint32_t XD = MOD_EXTENDED | MOD_DEVICE;
 
 MODIFIER rl_modifiers[] = {
     {UNIT_OFFL, 0, "on line", "ONLINE", nullptr, nullptr, nullptr, "Set unit online"},
@@ -646,31 +625,20 @@ MODIFIER rl_modifiers[] = {
     {XU, 1, "load", "LOAD", rl_set_load, rl_show_load, nullptr, "Load drive"},
     {XU, 0, nullptr, "UNLOAD", rl_set_load, nullptr, nullptr, "Unload drive"},
     {XU | MOD_NAMED_ONLY, 0, "DSTATE", nullptr, nullptr, rl_show_dstate, nullptr, "Display drive state"},
-    {UNIT_WLK, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, "Write enable disk drive"},
-    {UNIT_WLK, static_cast<int32_t>(UNIT_WLK), "write locked", "LOCKED", nullptr, nullptr, nullptr,
-     "Write lock disk drive"},
+    dk_mod_write_enabled(UNIT_WLK),
+    dk_mod_write_locked(UNIT_WLK),
     {XU, 0, nullptr, "BADBLOCK", rl_set_badblock, nullptr, nullptr, "Write bad block table on last track"},
-    {XU | MOD_VALUE_REQUIRED, 0, "FORMAT", "FORMAT", sim_disk_set_format, sim_disk_show_format, nullptr,
-     "Display disk format"},
+    dk_mod_format(),
     {XU, 0, "TYPE", nullptr, nullptr, rl_show_type, nullptr, nullptr},
     {XU, 0, nullptr, "RL01", rl_set_type, nullptr, nullptr, "Set drive type RL01"},
     {XU, static_cast<int32_t>(UNIT_RL02), nullptr, "RL02", rl_set_type, nullptr, nullptr, "Set drive type RL02"},
-    {UNIT_AUTO, static_cast<int32_t>(UNIT_AUTO), nullptr, "AUTOSIZE", nullptr, nullptr, nullptr,
-     "set type based on file size at ATTACH"},
-    {XD | MOD_VALUE_REQUIRED, 010, "ADDRESS", "ADDRESS", ubus_set_address, ubus_show_address, nullptr, "Bus address"},
-    {XD | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector, nullptr, "Interrupt vector"},
-    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    dk_mod_autosize(UNIT_AUTO, "set type based on file size at ATTACH"),
+    dk_mod_address(010),
+    dk_mod_vector(),
+    dk_mod_end(),
 };
 
-DEBTAB rl_debug[] = {
-    {"OPS", DBG_OPS, "transactions"},
-    {"RRD", DBG_RRD, "register reads"},
-    {"RWR", DBG_RWR, "register writes"},
-    {"TRACE", DBG_TRC, "trace"},
-    {"INT", DBG_INT, "interrupts"},
-    {"DATA", DBG_DAT, "data transfer"},
-    {nullptr, 0, nullptr},
-};
+std::array<DEBTAB, 7> rl_debug = dk_debug_table(DBG_DAT);
 
 }  // namespace
 
@@ -680,7 +648,7 @@ DEVICE rl_dev = {
     .data_radix = 16, .data_width = 16, .examine = nullptr, .deposit = nullptr,
     .reset = rl_reset, .boot = rl_boot, .attach = rl_attach, .detach = rl_detach,
     .context = &rl_dib, .flags = DEVICE_UNIBUS | DEVICE_TYPE_DISK | DEVICE_DEBUG | DEVICE_CAN_DISABLE,
-    .debug_mask = 0, .debug_flags = rl_debug,
+    .debug_mask = 0, .debug_flags = rl_debug.data(),
     .set_mem_size = nullptr, .logical_name = nullptr, .help = rl_help, .attach_help = sim_disk_attach_help,
     .help_context = nullptr, .description = rl_description, .break_types = nullptr,
 };

@@ -375,18 +375,13 @@ t_stat ry_detach(UNIT* uptr) {
 t_stat ry_boot(int32_t, DEVICE*) { return SCPE_NOFNC; }
 
 t_stat ry_set_density(UNIT* uptr, int32_t value, const char*, void*) {
-    if (uptr->flags & UNIT_ATTACHED) return SCPE_ALATT;
-    uptr->flags = (uptr->flags & ~(UNIT_DEN | UNIT_AUTO)) | static_cast<uint32_t>(value);
-    uptr->capacity = (value & static_cast<int32_t>(UNIT_DEN)) ? RY_SIZE_DD : RY_SIZE_SD;
-    return SCPE_OK;
+    const t_stat r = dk_set_type(uptr, UNIT_DEN | UNIT_AUTO, value);
+    if (r == SCPE_OK) uptr->capacity = double_density(uptr) ? RY_SIZE_DD : RY_SIZE_SD;
+    return r;
 }
 
 t_stat ry_show_density(FILE* st, UNIT* uptr, int32_t, const void*) {
-    if ((uptr->flags & UNIT_AUTO) && !(uptr->flags & UNIT_ATTACHED))
-        std::fputs("autosize", st);
-    else
-        std::fputs(double_density(uptr) ? "double density" : "single density", st);
-    return SCPE_OK;
+    return dk_show_type(st, uptr, UNIT_AUTO, double_density(uptr) ? "double density" : "single density");
 }
 
 t_stat ry_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
@@ -448,23 +443,18 @@ REGISTER ry_registers[] = {
 };
 
 constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
-constexpr uint32_t XD = MOD_EXTENDED | MOD_DEVICE;
 
 MODIFIER ry_modifiers[] = {
-    {UNIT_WLK, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, "Write enable floppy drive"},
-    {UNIT_WLK, static_cast<int32_t>(UNIT_WLK), "write locked", "LOCKED", nullptr, nullptr, nullptr,
-     "Write lock floppy drive"},
+    dk_mod_write_enabled(UNIT_WLK, "Write enable floppy drive"),
+    dk_mod_write_locked(UNIT_WLK, "Write lock floppy drive"),
     {XU, 0, "DENSITY", nullptr, nullptr, ry_show_density, nullptr, nullptr},
     {XU, 0, nullptr, "SINGLE", ry_set_density, nullptr, nullptr, "Set to Single density (256Kb)"},
     {XU, static_cast<int32_t>(UNIT_DEN), nullptr, "DOUBLE", ry_set_density, nullptr, nullptr,
      "Set to Double density (512Kb)"},
-    {UNIT_AUTO, static_cast<int32_t>(UNIT_AUTO), nullptr, "AUTOSIZE", nullptr, nullptr, nullptr,
-     "set density based on file size at ATTACH"},
-    {XD | MOD_VALUE_REQUIRED, 004, "ADDRESS", "ADDRESS", ubus_set_address, ubus_show_address, nullptr,
-     "Display Bus Address"},
-    {XD | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector, nullptr,
-     "Display Interrupt vector"},
-    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    dk_mod_autosize(UNIT_AUTO, "set density based on file size at ATTACH"),
+    dk_mod_address(004, "Display Bus Address"),
+    dk_mod_vector("Display Interrupt vector"),
+    dk_mod_end(),
 };
 
 }  // namespace
