@@ -4,15 +4,7 @@
 // transfers and the disk address after them, the pack end, the header
 // silo, the maintenance words, autosize by file size, the bad-block table
 // and BOOT's registers.
-#include "unibus_harness.h"
-
-#include "sim_disk.h"
-#include "sim_setshow.h"
-#include "vax_sys.h"
-
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
+#include "cartridge_harness.h"
 
 extern DEVICE hk_dev;
 
@@ -32,44 +24,9 @@ enum { NOP = 0, PACK = 1, DCLR = 2, UNLOAD = 3, START = 4, RECAL = 5, OFFSET = 6
 constexpr uint32_t BUF = 0x10000;
 constexpr uint64_t RK06_BYTES = 13888512, RK07_BYTES = 27540480;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class HkTest : public UnibusHarness {
+class HkTest : public CartridgeHarness {
 protected:
-    void SetUp() override {
-        UnibusHarness::SetUp();
-        install(hk_dev);
-        map_direct();
-        base_ = std::string(::testing::TempDir()) + "hk_" + std::to_string(::getpid()) + "_";
-    }
-    void TearDown() override {
-        UnibusHarness::TearDown();
-        sim_switch_word = 0;
-        for (int i = 0; i < 8; i++) {
-            set_cmd(0, ("HK" + std::to_string(i) + " AUTOSIZE").c_str());
-            set_cmd(0, ("HK" + std::to_string(i) + " WRITEENABLED").c_str());
-            set_cmd(0, ("HK" + std::to_string(i) + " ENABLED").c_str());
-            sim_disk_set_format(&hk_dev.units[i], 0, "AUTO", nullptr);
-        }
-        for (const std::string& f : files_) std::remove(f.c_str());
-    }
-    std::string image(uint64_t bytes, const std::string& name = "d") {
-        std::string f = base_ + name + ".dsk";
-        files_.push_back(f);
-        std::remove(f.c_str());
-        std::ofstream(f, std::ios::binary).close();
-        EXPECT_EQ(::truncate(f.c_str(), static_cast<off_t>(bytes)), 0);
-        return f;
-    }
-    t_stat attach(int unit, const std::string& f, uint32_t switches = 0) {
-        sim_switch_word = switches;
-        t_stat r = hk_dev.attach(&hk_dev.units[unit], f.c_str());
-        sim_switch_word = 0;
-        return r;
-    }
+    HkTest() : CartridgeHarness(hk_dev, {"AUTOSIZE", "WRITEENABLED", "ENABLED"}) {}
     // An attached drive with volume valid and attention cleared.
     std::string pack(int unit, bool rk07 = false) {
         std::string f = image(rk07 ? RK07_BYTES : RK06_BYTES, "u" + std::to_string(unit));
@@ -98,9 +55,6 @@ protected:
         return fn(f, unit, rk07, static_cast<int32_t>((ba >> 8) & 0x300));
     }
     void settle() { run_until([] { return sim_event_queue == SIM_QUEUE_END; }, 100); }
-    std::string show(const char* what) {
-        return bustest::show_with([&](FILE* f) { EXPECT_EQ(show_dispatch(f, what), SCPE_OK) << what; });
-    }
     int32_t er(int unit) {
         wr(CS2, unit);
         return rd(ER);
@@ -115,20 +69,10 @@ protected:
             if (std::strcmp(r->name, "CYL") == 0) return static_cast<int32_t>(sim_reg_get(r, static_cast<uint32_t>(unit)));
         return -1;
     }
-
-    std::string base_;
-    std::vector<std::string> files_;
 };
 
 TEST_F(HkTest, AddressVectorAndBootRegisters) {
-    EXPECT_EQ(iopage_ua(bus(hk_dev).base), 0777440u);
-    EXPECT_EQ(bus(hk_dev).vector, 0210);
-    EXPECT_EQ(sys_boot_parse("HK0"), SCPE_OK);
-    EXPECT_EQ(R[0], 1);
-    EXPECT_EQ(R[1], SYS_UBA_NODE);
-    EXPECT_EQ(R[2], 0x3FF20);
-    EXPECT_EQ(R[3], 0);
-    EXPECT_EQ(hk_dev.boot(0, &hk_dev), SCPE_NOFNC);
+    expect_place_and_boot(0777440u, 0210, "HK0", 1, 0x3FF20, 0);
     std::string help = bustest::show_with([](FILE* f) { hk_dev.help(f, &hk_dev, nullptr, 0, nullptr); });
     EXPECT_NE(help.find("RK611/RK06,RK07 Cartridge Disk (HK)\n\n"), std::string::npos);
     EXPECT_NE(help.find("The HK controller supports the BOOT command."), std::string::npos) << help;
@@ -371,29 +315,9 @@ TEST_F(HkTest, AutosizeBySize) {
 }
 
 TEST_F(HkTest, BadBlockTableOnTheLastTrack) {
-    std::string f = base_ + "bb.dsk";
-    files_.push_back(f);
-    std::remove(f.c_str());
-    set_cmd(0, "HK0 RK06");
-    ASSERT_EQ(attach(0, f, SWMASK('N')), SCPE_OK);
-    sim_switch_word = SWMASK('Y');
-    EXPECT_EQ(set_cmd(0, "HK0 BADBLOCK"), SCPE_OK);
-    sim_switch_word = 0;
-    hk_dev.detach(&hk_dev.units[0]);
-    const std::string disk = slurp(f);
+    const std::string disk = bad_block_disk("RK06");
     ASSERT_EQ(disk.size(), RK06_BYTES);
-    const size_t track = disk.size() - 22 * 512;
-    for (int s = 0; s < 22; s++) {
-        SCOPED_TRACE(s);
-        const std::string sec = disk.substr(track + 512 * static_cast<size_t>(s), 512);
-        if (s >= 10) {
-            EXPECT_EQ(sec, std::string(512, '\0'));
-            continue;
-        }
-        EXPECT_EQ(sec.substr(4, 4), std::string(4, '\0'));
-        EXPECT_EQ(sec.substr(8), std::string(504, '\xFF'));
-        EXPECT_EQ(sec.substr(0, 4), disk.substr(track, 4));
-    }
+    expect_bad_block_track(disk, 22, 512);
 }
 
 }  // namespace

@@ -3,15 +3,7 @@
 // CRC, transfers at a published offset, the track-end limit and every
 // error code, the drives' mechanical states driven by SET, autosize by file
 // size, the bad-block table and BOOT's registers.
-#include "unibus_harness.h"
-
-#include "sim_disk.h"
-#include "sim_setshow.h"
-#include "vax_sys.h"
-
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
+#include "cartridge_harness.h"
 
 extern DEVICE rl_dev;
 uint16_t rl_crc16(const uint8_t* bytes, size_t count);
@@ -28,47 +20,10 @@ constexpr uint32_t BUF = 0x10000;  // Unibus and physical address of the transfe
 int32_t rlda_rw(int32_t cyl, int32_t head, int32_t sector) { return (cyl << 7) | (head << 6) | sector; }
 int32_t rlda_seek(int32_t dif, bool up, int32_t head) { return (dif << 7) | (head << 4) | (up ? 4 : 0) | 1; }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class RlTest : public UnibusHarness {
+class RlTest : public CartridgeHarness {
 protected:
-    void SetUp() override {
-        UnibusHarness::SetUp();
-        install(rl_dev);
-        map_direct();
-        base_ = std::string(::testing::TempDir()) + "rl_" + std::to_string(::getpid()) + "_";
-    }
-    void TearDown() override {
-        UnibusHarness::TearDown();
-        sim_switch_word = 0;
-        for (int i = 0; i < 4; i++) {
-            set_cmd(0, ("RL" + std::to_string(i) + " AUTOSIZE").c_str());
-            set_cmd(0, ("RL" + std::to_string(i) + " ONLINE").c_str());
-            set_cmd(0, ("RL" + std::to_string(i) + " WRITEENABLED").c_str());
-            set_cmd(0, ("RL" + std::to_string(i) + " NOBRUSH").c_str());
-            sim_disk_set_format(&rl_dev.units[i], 0, "AUTO", nullptr);
-        }
-        for (const std::string& f : files_) std::remove(f.c_str());
-    }
+    RlTest() : CartridgeHarness(rl_dev, {"AUTOSIZE", "ONLINE", "WRITEENABLED", "NOBRUSH"}) {}
 
-    // A host file of `bytes` bytes (sparse, zeros).
-    std::string image(uint64_t bytes, const std::string& name = "d") {
-        std::string f = base_ + name + ".dsk";
-        files_.push_back(f);
-        std::remove(f.c_str());
-        std::ofstream(f, std::ios::binary).close();
-        EXPECT_EQ(::truncate(f.c_str(), static_cast<off_t>(bytes)), 0);
-        return f;
-    }
-    t_stat attach(int unit, const std::string& f, uint32_t switches = 0) {
-        sim_switch_word = switches;
-        t_stat r = rl_dev.attach(&rl_dev.units[unit], f.c_str());
-        sim_switch_word = 0;
-        return r;
-    }
     // An attached RL01 drive with its volume check reset.
     std::string ready_drive(int unit = 0) {
         std::string f = image(5242880, "u" + std::to_string(unit));
@@ -87,26 +42,13 @@ protected:
         EXPECT_TRUE(run_until([] { return (rd(RLCS) & CRDY) != 0; }, 100));
         return rd(RLCS) & 0xFCC1;  // errors, CRDY, IE, DRDY
     }
-    std::string show(const char* what) {
-        return bustest::show_with([&](FILE* f) { EXPECT_EQ(show_dispatch(f, what), SCPE_OK) << what; });
-    }
     int32_t state(int unit) { return rl_dev.units[unit].dev_word2 & 7; }
-
-    std::string base_;
-    std::vector<std::string> files_;
 };
 
 TEST_F(RlTest, AddressVectorAndBootRegisters) {
-    EXPECT_EQ(iopage_ua(bus(rl_dev).base), 0774400u);
-    EXPECT_EQ(bus(rl_dev).vector, 0160);
-    EXPECT_EQ(sys_boot_parse("RL0"), SCPE_OK);
-    EXPECT_EQ(R[0], 2);
-    EXPECT_EQ(R[1], SYS_UBA_NODE);
-    EXPECT_EQ(R[2], 0x3F900);
-    EXPECT_EQ(R[3], 0);
+    expect_place_and_boot(0774400u, 0160, "RL0", 2, 0x3F900, 0);
     EXPECT_EQ(sys_boot_parse("RL3"), SCPE_OK);
     EXPECT_EQ(R[3], 3);
-    EXPECT_EQ(rl_dev.boot(0, &rl_dev), SCPE_NOFNC);
 }
 
 TEST_F(RlTest, ReadPastTheRegistersStoresZero) {
@@ -323,29 +265,9 @@ TEST_F(RlTest, AutosizeBySizeAndTypeModifiers) {
 }
 
 TEST_F(RlTest, BadBlockTableOnTheLastTrack) {
-    std::string f = base_ + "bb.dsk";
-    files_.push_back(f);
-    std::remove(f.c_str());
-    set_cmd(0, "RL0 RL02");
-    ASSERT_EQ(attach(0, f, SWMASK('N')), SCPE_OK);
-    sim_switch_word = SWMASK('Y');
-    EXPECT_EQ(set_cmd(SWMASK('Y'), "RL0 BADBLOCK"), SCPE_OK);
-    sim_switch_word = 0;
-    rl_dev.detach(&rl_dev.units[0]);
-    const std::string disk = slurp(f);
+    const std::string disk = bad_block_disk("RL02");
     ASSERT_EQ(disk.size(), 10485760u);
-    const size_t track = disk.size() - 40 * 256;
-    for (int s = 0; s < 40; s++) {
-        SCOPED_TRACE(s);
-        const std::string sec = disk.substr(track + 256 * static_cast<size_t>(s), 256);
-        if (s >= 10) {
-            EXPECT_EQ(sec, std::string(256, '\0'));
-            continue;
-        }
-        EXPECT_EQ(sec.substr(4, 4), std::string(4, '\0')) << "words 2-3 zero";
-        EXPECT_EQ(sec.substr(8), std::string(248, '\xFF')) << "no bad blocks";
-        EXPECT_EQ(sec.substr(0, 4), disk.substr(track, 4)) << "serial repeated";
-    }
+    expect_bad_block_track(disk, 40, 256);
 }
 
 TEST_F(RlTest, HelpTakesBootFromTheBootTable) {
