@@ -22,6 +22,7 @@
 #include <string>
 
 #include "pdp11_io.h"
+#include "pdp11_tables.h"
 #include "scp.h"
 #include "sim_attach.h"
 #include "sim_debug.h"
@@ -265,15 +266,7 @@ extern DEVICE cr_dev;
 namespace {
 
 // Traces go out as they stand while any debugging of the device is on.
-__attribute__((format(printf, 1, 2))) void cr_trace(const char* fmt, ...) {
-    if (!sim_dbg_enabled(0xFFFFFFFFu, &cr_dev)) return;
-    char text[160];
-    va_list args;
-    va_start(args, fmt);
-    int n = std::vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    if (n > 0) sim_debug_write(text, std::min(static_cast<size_t>(n), sizeof(text) - 1), 0);
-}
+#define CR_TRACE(...) dev_trace(0xFFFFFFFFu, &cr_dev, __VA_ARGS__)
 
 void cr_request() { ubus_set_int(CR_SLOT); }
 void cr_withdraw() { ubus_clr_int(CR_SLOT); }
@@ -296,7 +289,7 @@ void blank_card(uint16_t* hcard, uint8_t* ccard, uint8_t* acard) {
 // The end of the deck: the end-of-file card once (AUTOEOF, no read error),
 // else the reader stops with a supply error.
 int32_t cr_hopper_empty(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* acard) {
-    cr_trace("hopper empty-eof\n");
+    CR_TRACE("hopper empty-eof\n");
     const bool read_error = cr_file_error || (uptr->file != nullptr && std::ferror(uptr->file));
     if (cr_eof_card != 0 || (uptr->flags & UNIT_AUTOEOF) == 0 || read_error) {
         cr_crs = (cr_crs & ~(CRS_ONLINE | CRS_COLRDY)) | CRS_ERR | CRS_SUPPLY | CRS_OFFLINE;
@@ -315,7 +308,7 @@ int32_t cr_hopper_empty(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* ac
 }
 
 int32_t cr_file_failed(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* acard) {
-    cr_trace("file error\n");
+    CR_TRACE("file error\n");
     cr_file_error = true;
     return cr_hopper_empty(uptr, hcard, ccard, acard);
 }
@@ -323,18 +316,18 @@ int32_t cr_file_failed(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* aca
 // A line per card. A tab fills to the next column that is a multiple of 8;
 // CR LF and LF CR end a line as one; past column colEnd the line is cut.
 int32_t readCardASCII(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* acard) {
-    cr_trace("readCardASCII\n");
+    CR_TRACE("readCardASCII\n");
     FILE* f = uptr->file;
     blank_card(hcard, ccard, acard);
     int c = std::getc(f);
     if (c == EOF) {
-        cr_trace("hopper empty\n");
+        CR_TRACE("hopper empty\n");
         return cr_hopper_empty(uptr, hcard, ccard, acard);
     }
     int32_t col = cr_col_start;
     while (c != EOF && c != '\n' && c != '\r') {
         if (col > cr_col_end) {
-            cr_trace("truncating card\n");
+            CR_TRACE("truncating card\n");
             while (c != EOF && c != '\n' && c != '\r') c = std::getc(f);
             break;
         }
@@ -346,7 +339,7 @@ int32_t readCardASCII(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* acar
             const uint16_t h = code_tables[cr_code][c & 0x7F];
             if (h == ERROR_PUNCH) {
                 cr_cdst |= 0x800;
-                cr_trace("error character at column %d (%c)\n", col, c & 0x7F);
+                CR_TRACE("error character at column %d (%c)\n", col, c & 0x7F);
             }
             hcard[col] = h;
             ccard[col] = compressed[h];
@@ -360,7 +353,7 @@ int32_t readCardASCII(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* acar
         const int d = std::getc(f);
         if (d != other && d != EOF) std::ungetc(d, f);
     } else {
-        cr_trace("truncating card\n");
+        CR_TRACE("truncating card\n");
     }
     return 1;
 }
@@ -371,7 +364,7 @@ int32_t readCardASCII(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* acar
 int32_t readCardImage(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* acard) {
     FILE* f = uptr->file;
     for (;;) {
-        cr_trace("readCardImage pos %d\n", static_cast<int>(std::ftell(f)));
+        CR_TRACE("readCardImage pos %d\n", static_cast<int>(std::ftell(f)));
         blank_card(hcard, ccard, acard);
         int h[3];
         h[0] = std::getc(f);
@@ -379,7 +372,7 @@ int32_t readCardImage(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* acar
         h[1] = std::getc(f);
         h[2] = std::getc(f);
         if (h[1] == EOF || h[2] == EOF || ((h[0] & h[1] & h[2]) & 0x80) == 0) {
-            cr_trace("header error\n");
+            CR_TRACE("header error\n");
             if (std::ferror(f)) cr_file_error = true;
             return cr_hopper_empty(uptr, hcard, ccard, acard);
         }
@@ -394,7 +387,7 @@ int32_t readCardImage(UNIT* uptr, uint16_t* hcard, uint8_t* ccard, uint8_t* acar
             ccard[col] = compressed[hcard[col]];
             acard[col] = cr_ascii_of[hcard[col]];
         }
-        cr_trace("successfully loaded card\n");
+        CR_TRACE("successfully loaded card\n");
         return 1;
     }
 }
@@ -456,7 +449,7 @@ void cr_select_format(UNIT* uptr, uint32_t switches, const char* name) {
         }
     }
     cr_build_ascii_table();
-    cr_trace("colStart = %d, colEnd = %d\n", cr_col_start, cr_col_end);
+    CR_TRACE("colStart = %d, colEnd = %d\n", cr_col_start, cr_col_end);
     const long where = std::ftell(uptr->file);
     uptr->pos = where > 0 ? static_cast<uint64_t>(where) : 0;
 }
@@ -469,23 +462,23 @@ t_stat cr_rd(int32_t* data, int32_t pa, int32_t) {
     case 0:
         *data = cr_crs & CRS_RD_MASK;
         cr_cdst = (cr_cdst & 0x7FFF) | ((cr_cdst & 0x7E00) ? 0x8000 : 0);
-        cr_trace("cr_rd crs %06o cdst %06o\n", cr_crs, cr_cdst);
+        CR_TRACE("cr_rd crs %06o cdst %06o\n", cr_crs, cr_cdst);
         break;
     case 1:
         *data = cr_crb1;
-        cr_trace("cr_rd crb1 %06o '%c' %d\n", cr_crb1, cr_unit.data_word, cr_unit.data_word);
+        CR_TRACE("cr_rd crb1 %06o '%c' %d\n", cr_crb1, cr_unit.data_word, cr_unit.data_word);
         cr_crs &= ~CRS_COLRDY;
         cr_crb1 = 0;
         break;
     case 2:
         *data = cr_crb2;
-        cr_trace("cr_rd crb2 %06o\n", cr_crb2);
+        CR_TRACE("cr_rd crb2 %06o\n", cr_crb2);
         cr_crs &= ~CRS_COLRDY;
         cr_crb2 = 0;
         break;
     default:
         *data = cr_crm;
-        cr_trace("cr_rd crm %06o cddb %06o data %06o\n", cr_crm, 0, cr_crm);
+        CR_TRACE("cr_rd crm %06o cddb %06o data %06o\n", cr_crm, 0, cr_crm);
         break;
     }
     return SCPE_OK;
@@ -514,13 +507,13 @@ t_stat cr_wr(int32_t data, int32_t pa, int32_t access) {
                 sim_activate_after(&cr_unit, BLOWER_START_USECS);
             }
         }
-        cr_trace("cr_wr data %06o crs %06o\n", data, cr_crs);
+        CR_TRACE("cr_wr data %06o crs %06o\n", data, cr_crs);
         break;
     }
-    case 1: cr_trace("cr_wr cdcc %06o\n", data); break;
-    case 2: cr_trace("cr_wr crba %06o\n", data); break;
+    case 1: CR_TRACE("cr_wr cdcc %06o\n", data); break;
+    case 2: CR_TRACE("cr_wr crba %06o\n", data); break;
     default:
-        cr_trace("cr_wr cddb/crm %06o\n", data);
+        CR_TRACE("cr_wr cddb/crm %06o\n", data);
         if (access == BUS_WRITE_BYTE)
             data = (pa & 1) ? (cr_crm & 0x00FF) | ((data & 0xFF) << 8) : (cr_crm & 0xFF00) | (data & 0xFF);
         cr_crm = data & 0xFFFF;
@@ -551,7 +544,7 @@ t_stat cr_svc(UNIT* uptr) {
     if ((cr_crs & CRS_BUSY) && cr_next_col > cr_col_end) {
         cr_crs = (cr_crs & ~(CRS_BUSY | CRS_COLRDY)) | CRS_CARDDONE;
         if (cr_crs & CRS_IE) cr_request();
-        cr_trace("cr_svc card done\n");
+        CR_TRACE("cr_svc card done\n");
         return SCPE_OK;
     }
     if ((cr_crs & CRS_BUSY) == 0) {
@@ -605,13 +598,13 @@ int32_t cr_ack() {
 // Buttons, reset, attach
 
 t_stat cr_set_reset(UNIT* uptr, int32_t, const char*, void*) {
-    cr_trace("cr_set_reset\n");
+    CR_TRACE("cr_set_reset\n");
     if ((cr_crs & CRS_BUSY) || (uptr->flags & UNIT_ATTACHED) == 0) return SCPE_OK;
     cr_crs = (cr_crs & ~0xFB83) | CRS_ONLINE;
     cr_cdst = (cr_cdst & ~0xF604) | 0x8;
     if (cr_crs & CRS_IE) {
         cr_request();
-        cr_trace("cr_set_reset setting interrupt\n");
+        CR_TRACE("cr_set_reset setting interrupt\n");
     }
     cr_next_col = 1;
     cr_unit.data_word = 0;
@@ -621,7 +614,7 @@ t_stat cr_set_reset(UNIT* uptr, int32_t, const char*, void*) {
 }
 
 t_stat set_stop(UNIT*, int32_t, const char*, void*) {
-    cr_trace("set_stop\n");
+    CR_TRACE("set_stop\n");
     cr_crs = (cr_crs & ~CRS_ONLINE) | CRS_ERR | CRS_OFFLINE;
     cr_cdst |= 0x9000;
     if (cr_crs & CRS_IE) cr_request();
@@ -630,7 +623,7 @@ t_stat set_stop(UNIT*, int32_t, const char*, void*) {
 }
 
 t_stat cr_reset(DEVICE*) {
-    cr_trace("cr_reset\n");
+    CR_TRACE("cr_reset\n");
     if (cr_translation_text.empty()) {
         cr_translation_text = "TRANSLATION={";
         for (size_t i = 0; i < std::size(translations); i++)
@@ -812,8 +805,8 @@ REGISTER cr_registers[] = {
     FLDATA("IE", &cr_crs, 6, "interrupt enable flag (CRS<6>)"),
     REGDATA("POS", &cr_unit.pos, 10, 64, 0, 1, "file position - do not alter", FMT_NO_FILL),
     REGDATA("TIME", &cr_unit.delay, 10, 24, 0, 1, "delay time between columns", FMT_NO_FILL),
-    REGDATA("DEVADDR", &cr_dib.base, 16, 32, 0, 1, "device address", REG_HIDDEN | REG_READ_ONLY),
-    REGDATA("DEVVEC", &cr_dib.vector, 16, 16, 0, 1, "interrupt vector", REG_HIDDEN | REG_READ_ONLY),
+    reg_devaddr(cr_dib),
+    reg_devvec(cr_dib, "interrupt vector"),
     REGDATA("DEVVLOC", &cr_dib.int_slot, 10, 16, 0, 1, "interrupt slot", REG_HIDDEN | REG_READ_ONLY),
     REG_END,
 };
@@ -829,15 +822,13 @@ MODIFIER cr_modifiers[] = {
     {MOD_EXTENDED | MOD_DEVICE | MOD_UNIT, 0, nullptr, "RESET", cr_set_reset, nullptr, nullptr,
      "Pulse reader reset button"},
     {MOD_EXTENDED | MOD_UNIT, 0, "FORMAT", nullptr, nullptr, cr_show_format, nullptr, "Set reader input format"},
-    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 6, "ADDRESS", "ADDRESS", ubus_set_address,
-     ubus_show_address, nullptr, "Bus address"},
-    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector,
-     nullptr, "Interrupt vector"},
+    mod_address(6),
+    mod_vector(),
     {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "RATE", "RATE={DEFAULT|200..1200}", cr_set_rate,
      cr_show_rate, nullptr, "Display input rate"},
     {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "TRANSLATION", "TRANSLATION", cr_set_trans,
      cr_show_trans, nullptr, "Display translation mode"},
-    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    mod_end(),
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "sim_defs.h"
 
 #include "pdp11_io.h"
+#include "pdp11_tables.h"
 #include "sim_disk.h"
 
 #include <array>
@@ -44,13 +45,7 @@ constexpr REGISTER dk_words(const char* name, int32_t* storage, uint32_t width, 
                     REG_STRUCT_ARRAY | flags};
 }
 
-// Modifier rows.
-constexpr MODIFIER dk_mod_write_enabled(uint32_t lock_flag, const char* help = "Write enable disk drive") {
-    return {lock_flag, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, help};
-}
-constexpr MODIFIER dk_mod_write_locked(uint32_t lock_flag, const char* help = "Write lock disk drive") {
-    return {lock_flag, static_cast<int32_t>(lock_flag), "write locked", "LOCKED", nullptr, nullptr, nullptr, help};
-}
+// Modifier rows (the rest are in pdp11_tables.h).
 constexpr MODIFIER dk_mod_format() {
     return {MOD_EXTENDED | MOD_UNIT | MOD_VALUE_REQUIRED, 0, "FORMAT", "FORMAT", sim_disk_set_format,
             sim_disk_show_format, nullptr, "Display disk format"};
@@ -58,15 +53,6 @@ constexpr MODIFIER dk_mod_format() {
 constexpr MODIFIER dk_mod_autosize(uint32_t auto_flag, const char* help) {
     return {auto_flag, static_cast<int32_t>(auto_flag), nullptr, "AUTOSIZE", nullptr, nullptr, nullptr, help};
 }
-constexpr MODIFIER dk_mod_address(int32_t alignment, const char* help = "Bus address") {
-    return {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, alignment, "ADDRESS", "ADDRESS", ubus_set_address,
-            ubus_show_address, nullptr, help};
-}
-constexpr MODIFIER dk_mod_vector(const char* help = "Interrupt vector") {
-    return {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector,
-            ubus_show_vector, nullptr, help};
-}
-constexpr MODIFIER dk_mod_end() { return {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}; }
 
 // The debug flags of HK and RL: the same names and bits but for DATA,
 // which each controller places itself.

@@ -762,25 +762,25 @@ REGISTER hk_registers[] = {
     dk_words("CYLDIF", hk_dif, 16, HK_DRIVES, "cylinder difference, drives 0 to 7", REG_HIDDEN),
     REGDATA("CAPAC", &hk_units[0].capacity, 10, 64, 0, HK_DRIVES, "capacity, drives 0 to 7",
             REG_UNIT_ARRAY | REG_HIDDEN | REG_READ_ONLY),
-    HRDATA("DEVADDR", &hk_dib.base, 32, "device address", REG_HIDDEN | REG_READ_ONLY),
-    HRDATA("DEVVEC", &hk_dib.vector, 16, "device vector", REG_HIDDEN | REG_READ_ONLY),
+    reg_devaddr(hk_dib),
+    reg_devvec(hk_dib, "device vector"),
     REG_END,
 };
 
 constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
 
 MODIFIER hk_modifiers[] = {
-    dk_mod_write_enabled(UNIT_WLK),
-    dk_mod_write_locked(UNIT_WLK),
+    mod_write_enabled(UNIT_WLK, "Write enable disk drive"),
+    mod_write_locked(UNIT_WLK, "Write lock disk drive"),
     {XU, 0, nullptr, "BADBLOCK", hk_set_badblock, nullptr, nullptr, "write bad block table on last track"},
     dk_mod_format(),
     {XU, 0, "TYPE", nullptr, nullptr, hk_show_type, nullptr, nullptr},
     {XU, 0, nullptr, "RK06", hk_set_type, nullptr, nullptr, "Set type to RK06"},
     {XU, static_cast<int32_t>(UNIT_RK07), nullptr, "RK07", hk_set_type, nullptr, nullptr, "Set type to RK07"},
     dk_mod_autosize(UNIT_AUTO, "set type based on file size at ATTACH"),
-    dk_mod_address(040),
-    dk_mod_vector(),
-    dk_mod_end(),
+    mod_address(040),
+    mod_vector(),
+    mod_end(),
 };
 
 std::array<DEBTAB, 7> hk_debug = dk_debug_table(DBG_DAT);

@@ -484,17 +484,17 @@ REGISTER rk_registers[] = {
     FLDATA("STOP_IOE", &rk_stopioe, 0, "stop on I/O error flag"),
     dk_words("FNC", rk_fnc, 3, RK_DRIVES, "function, drives 0 to 7", REG_HIDDEN),
     dk_words("CYL", rk_cyl, 8, RK_DRIVES, "cylinder, drives 0 to 7", REG_HIDDEN),
-    HRDATA("DEVADDR", &rk_dib.base, 32, "device address", REG_HIDDEN | REG_READ_ONLY),
-    HRDATA("DEVVEC", &rk_dib.vector, 16, "device vector", REG_HIDDEN | REG_READ_ONLY),
+    reg_devaddr(rk_dib),
+    reg_devvec(rk_dib, "device vector"),
     REG_END,
 };
 
 MODIFIER rk_modifiers[] = {
-    dk_mod_write_enabled(UNIT_SWLK),
-    dk_mod_write_locked(UNIT_SWLK),
-    dk_mod_address(020),
-    dk_mod_vector(),
-    dk_mod_end(),
+    mod_write_enabled(UNIT_SWLK, "Write enable disk drive"),
+    mod_write_locked(UNIT_SWLK, "Write lock disk drive"),
+    mod_address(020),
+    mod_vector(),
+    mod_end(),
 };
 
 DEBTAB rk_debug[] = {

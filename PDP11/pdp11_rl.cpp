@@ -608,8 +608,8 @@ REGISTER rl_registers[] = {
     REGDATA("CAPAC", &rl_units[0].capacity, 10, 64, 0, 4, "capacity, drives 0 to 3",
             REG_UNIT_ARRAY | REG_HIDDEN | REG_READ_ONLY),
     FLDATA("STOP_IOE", &rl_stopioe, 0, "stop on I/O error flag"),
-    HRDATA("DEVADDR", &rl_dib.base, 32, "device address", REG_HIDDEN | REG_READ_ONLY),
-    HRDATA("DEVVEC", &rl_dib.vector, 16, "device vector", REG_HIDDEN | REG_READ_ONLY),
+    reg_devaddr(rl_dib),
+    reg_devvec(rl_dib, "device vector"),
     REG_END,
 };
 
@@ -625,17 +625,17 @@ MODIFIER rl_modifiers[] = {
     {XU, 1, "load", "LOAD", rl_set_load, rl_show_load, nullptr, "Load drive"},
     {XU, 0, nullptr, "UNLOAD", rl_set_load, nullptr, nullptr, "Unload drive"},
     {XU | MOD_NAMED_ONLY, 0, "DSTATE", nullptr, nullptr, rl_show_dstate, nullptr, "Display drive state"},
-    dk_mod_write_enabled(UNIT_WLK),
-    dk_mod_write_locked(UNIT_WLK),
+    mod_write_enabled(UNIT_WLK, "Write enable disk drive"),
+    mod_write_locked(UNIT_WLK, "Write lock disk drive"),
     {XU, 0, nullptr, "BADBLOCK", rl_set_badblock, nullptr, nullptr, "Write bad block table on last track"},
     dk_mod_format(),
     {XU, 0, "TYPE", nullptr, nullptr, rl_show_type, nullptr, nullptr},
     {XU, 0, nullptr, "RL01", rl_set_type, nullptr, nullptr, "Set drive type RL01"},
     {XU, static_cast<int32_t>(UNIT_RL02), nullptr, "RL02", rl_set_type, nullptr, nullptr, "Set drive type RL02"},
     dk_mod_autosize(UNIT_AUTO, "set type based on file size at ATTACH"),
-    dk_mod_address(010),
-    dk_mod_vector(),
-    dk_mod_end(),
+    mod_address(010),
+    mod_vector(),
+    mod_end(),
 };
 
 std::array<DEBTAB, 7> rl_debug = dk_debug_table(DBG_DAT);

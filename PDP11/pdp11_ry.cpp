@@ -437,24 +437,24 @@ REGISTER ry_registers[] = {
     BRDATA("SBUF", ry_sbuf, 8, 8, 256, "sector buffer array"),
     FLDATA("STOP_IOE", &ry_stopioe, 0, "stop on I/O error"),
     REGDATA("CAPAC", &ry_units[0].capacity, 10, 64, 0, 2, "capacity", REG_UNIT_ARRAY | REG_HIDDEN | REG_READ_ONLY),
-    HRDATA("DEVADDR", &ry_dib.base, 32, "device address", REG_HIDDEN | REG_READ_ONLY),
-    HRDATA("DEVVEC", &ry_dib.vector, 16, "device vector", REG_HIDDEN | REG_READ_ONLY),
+    reg_devaddr(ry_dib),
+    reg_devvec(ry_dib, "device vector"),
     REG_END,
 };
 
 constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
 
 MODIFIER ry_modifiers[] = {
-    dk_mod_write_enabled(UNIT_WLK, "Write enable floppy drive"),
-    dk_mod_write_locked(UNIT_WLK, "Write lock floppy drive"),
+    mod_write_enabled(UNIT_WLK, "Write enable floppy drive"),
+    mod_write_locked(UNIT_WLK, "Write lock floppy drive"),
     {XU, 0, "DENSITY", nullptr, nullptr, ry_show_density, nullptr, nullptr},
     {XU, 0, nullptr, "SINGLE", ry_set_density, nullptr, nullptr, "Set to Single density (256Kb)"},
     {XU, static_cast<int32_t>(UNIT_DEN), nullptr, "DOUBLE", ry_set_density, nullptr, nullptr,
      "Set to Double density (512Kb)"},
     dk_mod_autosize(UNIT_AUTO, "set density based on file size at ATTACH"),
-    dk_mod_address(004, "Display Bus Address"),
-    dk_mod_vector("Display Interrupt vector"),
-    dk_mod_end(),
+    mod_address(004, "Display Bus Address"),
+    mod_vector("Display Interrupt vector"),
+    mod_end(),
 };
 
 }  // namespace

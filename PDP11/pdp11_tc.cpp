@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "pdp11_io.h"
+#include "pdp11_tables.h"
 #include "scp.h"
 #include "sim_attach.h"
 #include "sim_debug.h"
@@ -138,15 +139,7 @@ inline int32_t acctime() { return std::max(dt_dctime - dt_dctime / 4, 1); }
 inline int32_t dctime() { return std::max(dt_dctime, 1); }
 
 // Trace lines go straight to the debug stream.
-__attribute__((format(printf, 2, 3))) void dt_trace(uint32_t mask, const char* fmt, ...) {
-    if (!sim_dbg_enabled(mask, &tc_dev)) return;
-    char text[160];
-    va_list args;
-    va_start(args, fmt);
-    int n = std::vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    if (n > 0) sim_debug_write(text, std::min(static_cast<size_t>(n), sizeof(text) - 1), 0);
-}
+#define DT_TRACE(mask, ...) dev_trace(mask, &tc_dev, __VA_ARGS__)
 
 void dt_request() { ubus_set_int(TC_SLOT); }
 void dt_withdraw() { ubus_clr_int(TC_SLOT); }
@@ -194,7 +187,7 @@ bool dt_updpos(UNIT* uptr) {
     }
     const int64_t p = (mot & DTS_DIR) ? posn(uptr) - delta : posn(uptr) + delta;
     if (p < 0 || p > tape_end(uptr)) {
-        dt_trace(DBG_MOTION, ">>TC%d: off reel\n", drive_number(uptr));
+        DT_TRACE(DBG_MOTION, ">>TC%d: off reel\n", drive_number(uptr));
         dt_detach(uptr);
         state_of(uptr) = 0;
         uptr->pos = 0;
@@ -254,7 +247,7 @@ void dt_newfnc(UNIT* uptr, int32_t newsta) {
     switch (fnc) {
     case FNC_SRCH:
         target = rev ? DT_EZLIN - 12 + static_cast<int64_t>(bl) * blk : DT_EZLIN + 11 + static_cast<int64_t>(bl) * (blk + 1);
-        dt_trace(DBG_MOTION, ">>TC%d: searching %s\n", n, dir);
+        DT_TRACE(DBG_MOTION, ">>TC%d: searching %s\n", n, dir);
         break;
     case FNC_RDDT:
     case FNC_WRDT:
@@ -271,7 +264,7 @@ void dt_newfnc(UNIT* uptr, int32_t newsta) {
         {
             const int32_t b = static_cast<int32_t>(lin2bl(uptr, std::clamp<int64_t>(target, DT_EZLIN, info_end(uptr) - 1)));
             const uint32_t mask = b == dt_logblk ? DBG_DATA | DBG_BLOCK : DBG_DATA;
-            dt_trace(mask, ">>TC%d: %s block %d %s\n", n, fnc == FNC_RDDT ? "read" : "write", b, dir);
+            DT_TRACE(mask, ">>TC%d: %s block %d %s\n", n, fnc == FNC_RDDT ? "read" : "write", b, dir);
         }
         break;
     case FNC_RDAL:
@@ -298,7 +291,7 @@ void dt_newfnc(UNIT* uptr, int32_t newsta) {
             }
         }
         if (fnc == FNC_WRAL) sim_activate(&dt_done_timer, dt_ctime);
-        dt_trace(DBG_DATA, ">>TC%d: %s all block %d %s\n", n, fnc == FNC_RDAL ? "read" : "write",
+        DT_TRACE(DBG_DATA, ">>TC%d: %s all block %d %s\n", n, fnc == FNC_RDAL ? "read" : "write",
                  std::max(blk, 0), dir);
         break;
     case DTS_OFR: target = rev ? -1000 : tape_end(uptr) + 1000; break;
@@ -824,20 +817,18 @@ REGISTER dt_registers[] = {
     REGDATA("LASTT", &dt_unit[0].dev_word2, 10, 32, 0, DT_DRIVES, "last time update, units 0 to 7",
             REG_UNIT_ARRAY | REG_HIDDEN),
     FLDATA("STOP_OFFR", &dt_stopoffr, 0, "stop on off-reel error"),
-    REGDATA("DEVADDR", &dt_dib.base, 16, 32, 0, 1, "device address", REG_HIDDEN | REG_READ_ONLY),
-    REGDATA("DEVVEC", &dt_dib.vector, 16, 16, 0, 1, "interrupt vector", REG_HIDDEN | REG_READ_ONLY),
+    reg_devaddr(dt_dib),
+    reg_devvec(dt_dib, "interrupt vector"),
     REG_END,
 };
 
 MODIFIER dt_modifiers[] = {
-    {UNIT_WLK, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, "Write enable tape drive"},
-    {UNIT_WLK, UNIT_WLK, "write locked", "LOCKED", nullptr, nullptr, nullptr, "Write lock tape drive"},
+    mod_write_enabled(UNIT_WLK, "Write enable tape drive"),
+    mod_write_locked(UNIT_WLK, "Write lock tape drive"),
     {MOD_EXTENDED | MOD_UNIT, 0, "FORMAT", nullptr, nullptr, dt_show_format, nullptr, "Display tape format"},
-    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 8, "ADDRESS", "ADDRESS", ubus_set_address,
-     ubus_show_address, nullptr, "Bus address"},
-    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector,
-     nullptr, "Interrupt vector"},
-    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    mod_address(8),
+    mod_vector(),
+    mod_end(),
 };
 
 DEBTAB dt_debug[] = {

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "pdp11_io.h"
+#include "pdp11_tables.h"
 #include "scp.h"
 #include "sim_attach.h"
 #include "sim_debug.h"
@@ -674,21 +675,19 @@ REGISTER td_registers[] = {
     DRDATA("ITIME", &td_itime, 24, "init time"),
     HRDATA("RXINT", &rx_int, 16, "receive interrupts", REG_HIDDEN),
     HRDATA("TXINT", &tx_int, 16, "transmit interrupts", REG_HIDDEN),
-    REGDATA("DEVADDR", &td_dib.base, 16, 32, 0, 1, "device address", REG_HIDDEN | REG_READ_ONLY),
-    REGDATA("DEVVEC", &td_dib.vector, 16, 16, 0, 1, "interrupt vector", REG_HIDDEN | REG_READ_ONLY),
+    reg_devaddr(td_dib),
+    reg_devvec(td_dib, "interrupt vector"),
     REG_END,
 };
 
 MODIFIER td_modifiers[] = {
-    {UNIT_WLK, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, "Write enable TU58 drive"},
-    {UNIT_WLK, UNIT_WLK, "write locked", "LOCKED", nullptr, nullptr, nullptr, "Write lock TU58 drive"},
+    mod_write_enabled(UNIT_WLK, "Write enable TU58 drive"),
+    mod_write_locked(UNIT_WLK, "Write lock TU58 drive"),
     {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "CONTROLLERS", "CONTROLLERS", td_set_ctrls, td_show_ctrls,
      nullptr, "Number of Controllers"},
-    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 8, "ADDRESS", "ADDRESS", ubus_set_address,
-     ubus_show_address, nullptr, "Bus address"},
-    {MOD_EXTENDED | MOD_DEVICE | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector,
-     nullptr, "Interrupt vector"},
-    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    mod_address(8),
+    mod_vector(),
+    mod_end(),
 };
 
 DEBTAB td_debug[] = {
