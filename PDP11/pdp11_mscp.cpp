@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -284,6 +285,25 @@ MSCP_PORT* mscp_port_of_unit(MSCP_CLASS* cls, const UNIT* uptr, int32_t* index) 
     return nullptr;
 }
 
+MSCP_PORT* mscp_drive_of_unit(MSCP_CLASS* cls, const UNIT* uptr, int32_t* drive) {
+    MSCP_PORT* cp = mscp_port_of_unit(cls, uptr, drive);
+    return cp == nullptr || *drive >= MSCP_DRIVES ? nullptr : cp;
+}
+
+int32_t mscp_drive_plug(MSCP_CLASS* cls, const UNIT* uptr) {
+    int32_t drive = 0;
+    MSCP_PORT* cp = mscp_drive_of_unit(cls, uptr, &drive);
+    return cp == nullptr ? -1 : cp->drv[drive].plug;
+}
+
+void mscp_name_units(MSCP_PORT* cp) {
+    if (cp->named) return;
+    cp->named = true;
+    std::string base = cp->dev->name;
+    sim_set_unit_display_name(&cp->units[MSCP_TIMER_UNIT], (base + "-TIMER").c_str());
+    sim_set_unit_display_name(&cp->units[MSCP_QUEUE_UNIT], (base + "-QUESVC").c_str());
+}
+
 t_stat mscp_quesvc(MSCP_PORT* cp) {
     MSCP_CLASS* cls = cp->cls;
     MSCP_DBG(cp, cls->dbg_trace, "%s_quesvc\n", pfx(cp));
@@ -346,6 +366,192 @@ t_stat mscp_tmrsvc(MSCP_PORT* cp) {
     }
     if (cp->hat > 0 && --cp->hat == 0) mscp_fatal(cp, MSCP_PE_HAT);
     return SCPE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Drives and the commands both families treat alike
+
+const char* const mscp_opcode_names[64] = {
+    "",    "ABO", "GCS", "GUS", "SCC", "",    "",    "",    "AVL", "ONL", "SUC", "DAP", "", "", "", "",
+    "ACC", "CCD", "ERS", "FLU", "",    "",    "ERG", "",    "",    "",    "",    "",    "", "", "", "",
+    "CMP", "RD",  "WR",  "",    "WTM", "POS", "",    "",    "",    "",    "",    "",    "", "", "", "FMT",
+    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "", "", "", "",
+};
+
+namespace {
+
+constexpr int32_t MSCP_ST_ABO = 0x0002;
+constexpr int32_t MSCP_ST_IBC = 0x0C01;
+constexpr int32_t MSCP_OP_ABO = 1, MSCP_OP_GCS = 2, MSCP_OP_SCC = 4;
+constexpr t_value MSCP_PLUG_MAX = 65534;
+
+// Takes the command with reference `ref` out of the drive's queue; 0 if
+// it is not there.
+int32_t unlink_queued(MSCP_PORT* cp, MSCP_DRIVE& d, uint32_t ref) {
+    int32_t prev = 0;
+    int32_t n = 0;
+    for (int32_t q = d.pktq & (MSCP_PACKETS - 1); q != 0 && n < MSCP_PACKETS;
+         prev = q, q = cp->pak[q].link & (MSCP_PACKETS - 1), n++) {
+        if (mscp_get32(cp->pak[q], MSCP_W_REFL) != ref) continue;
+        if (prev == 0)
+            d.pktq = cp->pak[q].link;
+        else
+            cp->pak[prev].link = cp->pak[q].link;
+        cp->pak[q].link = 0;
+        return q;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t mscp_find_unit(const MSCP_PORT* cp, int32_t pkt) {
+    int32_t lu = cp->pak[pkt].d[MSCP_W_UNIT];
+    for (int32_t i = 0; i < MSCP_DRIVES; i++)
+        if ((cp->units[i].flags & UNIT_DISABLED) == 0 && cp->drv[i].plug == lu) return i;
+    return -1;
+}
+
+void mscp_update_max_plug(MSCP_PORT* cp) {
+    cp->max_plug = 0;
+    for (int32_t i = 0; i < MSCP_DRIVES; i++) cp->max_plug = std::max(cp->max_plug, cp->drv[i].plug);
+}
+
+int32_t mscp_gus_drive(MSCP_PORT* cp, int32_t pkt) {
+    MSCP_PKT& p = cp->pak[pkt];
+    if ((p.d[MSCP_W_MOD] & MSCP_MD_NXU) && p.d[MSCP_W_UNIT] > cp->max_plug) p.d[MSCP_W_UNIT] = 0;
+    return mscp_find_unit(cp, pkt);
+}
+
+bool mscp_abo(MSCP_PORT* cp, int32_t pkt, void (*stop)(MSCP_PORT* cp, int32_t drive)) {
+    MSCP_DBG(cp, cp->cls->dbg_trace, "%s_abo\n", pfx(cp));
+    uint32_t ref = mscp_get32(cp->pak[pkt], MSCP_W_BCL);
+    int32_t drive = mscp_find_unit(cp, pkt);
+    int32_t found = 0;
+    if (drive >= 0) {
+        MSCP_DRIVE& d = cp->drv[drive];
+        int32_t cur = d.cpkt & (MSCP_PACKETS - 1);
+        if (cur != 0 && mscp_get32(cp->pak[cur], MSCP_W_REFL) == ref) {
+            found = cur;
+            d.cpkt = 0;
+            stop(cp, drive);
+            sim_activate(&cp->units[MSCP_QUEUE_UNIT], cp->cls->qtime);
+        } else {
+            found = unlink_queued(cp, d, ref);
+        }
+    }
+    if (found != 0) {
+        int32_t opc = cp->pak[found].d[MSCP_W_OPC] & 0xFF;
+        if (!cp->cls->answer(cp, found, opc | MSCP_OP_END, MSCP_ST_ABO, 12)) return false;
+    }
+    return cp->cls->answer(cp, pkt, MSCP_OP_ABO | MSCP_OP_END, MSCP_ST_SUC, 16);
+}
+
+bool mscp_gcs(MSCP_PORT* cp, int32_t pkt, bool (*counted)(int32_t opcode_word), int32_t count_word) {
+    MSCP_DBG(cp, cp->cls->dbg_trace, "%s_gcs\n", pfx(cp));
+    MSCP_PKT& p = cp->pak[pkt];
+    uint32_t ref = mscp_get32(p, MSCP_W_BCL);
+    int32_t drive = mscp_find_unit(cp, pkt);
+    uint32_t count = 0;
+    if (drive >= 0) {
+        int32_t cur = cp->drv[drive].cpkt & (MSCP_PACKETS - 1);
+        if (cur != 0 && mscp_get32(cp->pak[cur], MSCP_W_REFL) == ref && counted(cp->pak[cur].d[MSCP_W_OPC]))
+            count = mscp_get32(cp->pak[cur], count_word);
+    }
+    mscp_put32(p, MSCP_W_BAL, count);
+    return cp->cls->answer(cp, pkt, MSCP_OP_GCS | MSCP_OP_END, MSCP_ST_SUC, 20);
+}
+
+bool mscp_scc(MSCP_PORT* cp, int32_t pkt) {
+    MSCP_CLASS* cls = cp->cls;
+    MSCP_DBG(cp, cls->dbg_trace, "%s_scc\n", pfx(cp));
+    MSCP_PKT& p = cp->pak[pkt];
+    if (p.d[8] != 0) return cls->answer(cp, pkt, MSCP_OP_END, MSCP_ST_IBC, 32);
+    cp->cflgs = (cp->cflgs & MSCP_CF_MISC) | p.d[9];
+    cp->htmo = p.d[10] ? p.d[10] + 2 : 0;
+    if (cls->scc_starts_hat) cp->hat = cp->htmo;
+    p.d[9] = static_cast<uint16_t>(cp->cflgs);
+    p.d[10] = 0x0078;
+    p.d[11] = static_cast<uint16_t>(cls->ctrl_version);
+    p.d[12] = p.d[13] = p.d[14] = 0;
+    p.d[15] = static_cast<uint16_t>(0x0100 | cls->ctrl_model(cp));
+    mscp_put32(p, 16, cls->scc_max_bc);
+    return cls->answer(cp, pkt, MSCP_OP_SCC | MSCP_OP_END, MSCP_ST_SUC, 32);
+}
+
+bool mscp_una_send(MSCP_PORT* cp, int32_t drive, void (*unit_fields)(MSCP_PORT* cp, int32_t pkt, int32_t drive)) {
+    int32_t pkt;
+    if (!mscp_alloc_packet(cp, &pkt)) return false;
+    MSCP_PKT& p = cp->pak[pkt];
+    std::memset(p.d, 0, sizeof(p.d));
+    p.d[MSCP_W_LEN] = 32;
+    p.d[MSCP_W_TYPE] = static_cast<uint16_t>(cp->cls->response_type);
+    p.d[MSCP_W_UNIT] = static_cast<uint16_t>(cp->drv[drive].plug);
+    unit_fields(cp, pkt, drive);
+    p.d[MSCP_W_OPC] = 0x0040;
+    p.d[MSCP_W_STS] = 0;
+    return mscp_putpkt(cp, pkt, true);
+}
+
+int32_t mscp_take_current(MSCP_PORT* cp, int32_t drive) {
+    MSCP_DRIVE& d = cp->drv[drive];
+    int32_t pkt = d.cpkt & (MSCP_PACKETS - 1);
+    d.cpkt = 0;
+    return pkt;
+}
+
+void mscp_next_queued(MSCP_PORT* cp, int32_t drive) {
+    if (cp->drv[drive].pktq) sim_activate(&cp->units[MSCP_QUEUE_UNIT], cp->cls->qtime);
+}
+
+// ---------------------------------------------------------------------------
+// SET and SHOW of a drive
+
+t_stat mscp_set_plug(MSCP_CLASS* cls, UNIT* uptr, const char* text) {
+    int32_t drive = 0;
+    MSCP_PORT* cp = mscp_drive_of_unit(cls, uptr, &drive);
+    if (cp == nullptr) return SCPE_IERR;
+    if (text == nullptr || *text == '\0') return sim_print_msg(SCPE_ARG, "Must specify UNIT=value\n");
+    bool digits = true;
+    for (const char* s = text; *s; s++) digits = digits && *s >= '0' && *s <= '9';
+    const char* end = nullptr;
+    t_value v = digits ? sim_text_to_value(text, &end, 10) : 0;
+    if (!digits || std::strlen(text) > 5 || v > MSCP_PLUG_MAX)
+        return sim_print_msg(SCPE_ARG, "Invalid Unit Plug Number: %s\n", text);
+    int32_t plug = static_cast<int32_t>(v);
+    if (cp->drv[drive].plug == plug) return SCPE_OK;
+    for (int32_t i = 0; i < MSCP_DRIVES; i++)
+        if (i != drive && cp->drv[i].plug == plug)
+            return sim_print_msg(SCPE_ARG, "Unit Plug %d Already In Use on %s\n", plug,
+                                 sim_unit_display_name(&cp->units[i]));
+    cp->drv[drive].plug = plug;
+    mscp_update_max_plug(cp);
+    return SCPE_OK;
+}
+
+t_stat mscp_show_plug(MSCP_CLASS* cls, FILE* st, const UNIT* uptr) {
+    int32_t drive = 0;
+    MSCP_PORT* cp = mscp_drive_of_unit(cls, uptr, &drive);
+    if (cp == nullptr) return SCPE_IERR;
+    std::fprintf(st, "UNIT=%d", cp->drv[drive].plug);
+    return SCPE_OK;
+}
+
+t_stat mscp_show_drive_queue(MSCP_CLASS* cls, FILE* st, const UNIT* uptr) {
+    int32_t drive = 0;
+    MSCP_PORT* cp = mscp_drive_of_unit(cls, uptr, &drive);
+    if (cp == nullptr) return SCPE_IERR;
+    mscp_show_unitq(st, cp, drive);
+    return SCPE_OK;
+}
+
+void mscp_help_modifiers(FILE* st, const DEVICE* dptr) {
+    for (const MODIFIER* m = dptr->modifiers; m->mask != 0; ++m) {
+        const char* name = m->set_name ? m->set_name : m->show_name;
+        if (name != nullptr && m->help != nullptr)
+            std::fprintf(st, "  %s %s%-22s %s\n", m->set_name ? "set" : "show", dptr->name,
+                         (std::string(" ") + name).c_str(), m->help);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -468,26 +674,34 @@ bool mscp_plf(MSCP_PORT* cp, int32_t err) {
     return mscp_putpkt(cp, pkt, true);
 }
 
-bool mscp_hbe(MSCP_PORT* cp, int32_t pkt, bool* sent) {
-    *sent = false;
-    MSCP_DBG(cp, cp->cls->dbg_trace, "%s_hbe\n", pfx(cp));
+bool mscp_log_start(MSCP_PORT* cp, int32_t pkt, int32_t length, int32_t format, int32_t status, int32_t* dg) {
+    *dg = 0;
     if ((cp->cflgs & MSCP_CF_LOG) == 0) return true;
-    int32_t dg;
-    if (!mscp_alloc_packet(cp, &dg)) return false;
+    if (!mscp_alloc_packet(cp, dg)) return false;
     const MSCP_PKT& c = cp->pak[pkt];
-    MSCP_PKT& p = cp->pak[dg];
+    MSCP_PKT& p = cp->pak[*dg];
     std::memset(p.d, 0, sizeof(p.d));
-    p.d[MSCP_W_LEN] = 28;
+    p.d[MSCP_W_LEN] = static_cast<uint16_t>(length);
     p.d[MSCP_W_TYPE] = static_cast<uint16_t>(0x0010 | cp->cls->response_type);
     p.d[2] = c.d[2];
     p.d[3] = c.d[3];
     p.d[4] = c.d[4];
-    p.d[MSCP_W_OPC] = 0x0101;
-    p.d[MSCP_W_STS] = MSCP_ST_HNXM;
+    p.d[MSCP_W_OPC] = static_cast<uint16_t>(format);
+    p.d[MSCP_W_STS] = static_cast<uint16_t>(status);
     p.d[11] = static_cast<uint16_t>(0x0100 | cp->cls->ctrl_model(cp));
     p.d[12] = static_cast<uint16_t>(cp->cls->ctrl_version);
-    p.d[14] = c.d[MSCP_W_WBAL];
-    p.d[15] = c.d[MSCP_W_WBAH];
+    return true;
+}
+
+bool mscp_hbe(MSCP_PORT* cp, int32_t pkt, bool* sent) {
+    *sent = false;
+    MSCP_DBG(cp, cp->cls->dbg_trace, "%s_hbe\n", pfx(cp));
+    int32_t dg;
+    if (!mscp_log_start(cp, pkt, 28, 0x0101, MSCP_ST_HNXM, &dg)) return false;
+    if (dg == 0) return true;
+    MSCP_PKT& p = cp->pak[dg];
+    p.d[14] = cp->pak[pkt].d[MSCP_W_WBAL];
+    p.d[15] = cp->pak[pkt].d[MSCP_W_WBAH];
     *sent = true;
     return mscp_putpkt(cp, dg, true);
 }

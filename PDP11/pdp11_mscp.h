@@ -137,6 +137,11 @@ struct MSCP_CLASS {
     int32_t ctrl_version = 0x0103;               // SA at step 4 (low byte), datagram word 12
     uint32_t unit_online = MSCP_UNIT_ONLINE;     // drive unit flag bits the port reads
     uint32_t unit_attn = MSCP_UNIT_ATTN;
+    bool scc_starts_hat = false;                 // SET CONTROLLER CHARACTERISTICS loads the timer
+    uint32_t scc_max_bc = 0;                     // its response words 16-17
+    // How the family answers a command in its own packet (the shared
+    // commands below answer through it).
+    bool (*answer)(MSCP_PORT* cp, int32_t pkt, int32_t opcode, int32_t status, int32_t length) = nullptr;
 };
 
 struct MSCP_PORT {
@@ -149,6 +154,7 @@ struct MSCP_PORT {
     int32_t cq_ioff, cq_ba, cq_lnt, cq_idx;
     int32_t rq_ioff, rq_ba, rq_lnt, rq_idx;
     int32_t max_plug;        // highest plug of the four drives
+    bool named;              // the timer and queue units have their display names
     MSCP_PKT pak[MSCP_PACKETS];
     MSCP_DRIVE drv[MSCP_DRIVES];
 };
@@ -174,9 +180,42 @@ void mscp_port_reset(MSCP_PORT* cp);
 t_stat mscp_quesvc(MSCP_PORT* cp);
 t_stat mscp_tmrsvc(MSCP_PORT* cp);
 MSCP_PORT* mscp_port_of_unit(MSCP_CLASS* cls, const UNIT* uptr, int32_t* index);
+// The port of a drive unit, with its drive number; nullptr for a unit that
+// is not a drive of the family.
+MSCP_PORT* mscp_drive_of_unit(MSCP_CLASS* cls, const UNIT* uptr, int32_t* drive);
+// A drive's MSCP unit (plug) number, -1 for a unit that is not a drive:
+// what BOOT hands the boot program.
+int32_t mscp_drive_plug(MSCP_CLASS* cls, const UNIT* uptr);
+// Gives the timer and queue units their names (XX-TIMER, XX-QUESVC) once.
+void mscp_name_units(MSCP_PORT* cp);
 // The tape controller's MSCP unit (plug) number of a drive, -1 for a unit
 // that is not a drive: what BOOT TQn passes in R3 (pdp11_tq.cpp).
 int32_t tq_drive_plug(const UNIT* uptr);
+
+// --- Drives and commands both families treat alike ---------------------------
+extern const char* const mscp_opcode_names[64];   // for debug lines
+constexpr int32_t MSCP_MD_NXU = 0x0001;            // GET UNIT STATUS: next unit
+// The enabled drive answering to the packet's unit number, or -1.
+int32_t mscp_find_unit(const MSCP_PORT* cp, int32_t pkt);
+void mscp_update_max_plug(MSCP_PORT* cp);
+// The drive of GET UNIT STATUS: with "next unit" past the highest plug the
+// search wraps to unit 0.
+int32_t mscp_gus_drive(MSCP_PORT* cp, int32_t pkt);
+// ABORT: the command with the reference number in words 8-9 is taken off
+// its drive (a current one through `stop`, which drops its work in flight)
+// or out of the drive's queue and answered as aborted.
+bool mscp_abo(MSCP_PORT* cp, int32_t pkt, void (*stop)(MSCP_PORT* cp, int32_t drive));
+// GET COMMAND STATUS: the byte count in word `count_word` of the current
+// command with the reference number, when `counted` says its opcode word
+// is one that has one.
+bool mscp_gcs(MSCP_PORT* cp, int32_t pkt, bool (*counted)(int32_t opcode_word), int32_t count_word);
+bool mscp_scc(MSCP_PORT* cp, int32_t pkt);
+// Unit-available message: the family fills its unit fields.
+bool mscp_una_send(MSCP_PORT* cp, int32_t drive, void (*unit_fields)(MSCP_PORT* cp, int32_t pkt, int32_t drive));
+// Takes the drive's current packet off it (0 if none).
+int32_t mscp_take_current(MSCP_PORT* cp, int32_t drive);
+// After a drive's END: its next queued command runs at the queue service.
+void mscp_next_queued(MSCP_PORT* cp, int32_t drive);
 
 // --- Packets and rings (false only after a port fatal error) ----------------
 bool mscp_fatal(MSCP_PORT* cp, int32_t err);
@@ -191,6 +230,10 @@ bool mscp_plf(MSCP_PORT* cp, int32_t err);
 // Host bus error datagram for the transfer in pkt; *sent tells whether one
 // went out (only when CFLGS enables error logging).
 bool mscp_hbe(MSCP_PORT* cp, int32_t pkt, bool* sent);
+// An error-log datagram about command pkt, its header filled (length,
+// format, status, the command's reference and unit, the controller's model
+// and version); *dg is 0 when CFLGS does not enable error logging.
+bool mscp_log_start(MSCP_PORT* cp, int32_t pkt, int32_t length, int32_t format, int32_t status, int32_t* dg);
 
 inline uint32_t mscp_get32(const MSCP_PKT& p, int32_t w) {
     return p.d[w] | (static_cast<uint32_t>(p.d[w + 1]) << 16);
@@ -204,6 +247,56 @@ inline void mscp_put32(MSCP_PKT& p, int32_t w, uint32_t v) {
 int32_t mscp_map_rd_bytes(uint32_t ba, int32_t count, uint8_t* buffer, uint32_t map);
 int32_t mscp_map_rd_words(uint32_t ba, int32_t count, uint16_t* buffer, uint32_t map);
 int32_t mscp_map_wr_words(uint32_t ba, int32_t count, const uint16_t* buffer, uint32_t map);
+
+// --- Tables -------------------------------------------------------------------
+// The per-drive words as register arrays over the four drives.
+constexpr REGISTER mscp_drive_reg(const char* name, void* storage, uint32_t radix, uint32_t width, const char* desc,
+                                  uint32_t flags = 0) {
+    return REGISTER{name, storage, radix, width, 0, MSCP_DRIVES, desc, nullptr, nullptr, sizeof(MSCP_DRIVE),
+                    REG_STRUCT_ARRAY | flags};
+}
+constexpr uint32_t MSCP_TIMING_FLAGS = FMT_NO_FILL | REG_NONZERO;   // ITIME, I4TIME, QTIME, XTIME
+
+// A controller's bus record: two registers, one vector from the host.
+inline BUSINFO mscp_make_dib(BUS_READ_ROUTINE rd, BUS_WRITE_ROUTINE wr, BUS_ACK_ROUTINE ack, int32_t slot,
+                             uint32_t base) {
+    BUSINFO b{};
+    b.base = base;
+    b.length = 4;
+    b.rd = rd;
+    b.wr = wr;
+    b.vec_count = 1;
+    b.int_slot = slot;
+    b.ack[0] = ack;
+    b.ctrl_length = 4;
+    b.ctrl_count = 1;
+    return b;
+}
+
+// The debug flags whose lines the port writes, and the SHOW displays of
+// its state, as rows of a family's tables.
+#define MSCP_PORT_DEBTAB(trc, ini, reg, req)                                                       \
+    {"TRACE", trc, "trace routine calls"}, {"INIT", ini, "display setup/init sequence info"},      \
+        {"REG", reg, "trace read/write registers"}, {"REQ", req, "display transfer requests"}
+#define MSCP_SHOW_MODIFIERS(show_ctrl)                                                                           \
+    {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 1, "RINGS", nullptr, nullptr, show_ctrl, nullptr,                 \
+     "Display command and response rings"},                                                                      \
+        {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 2, "FREEQ", nullptr, nullptr, show_ctrl, nullptr,             \
+         "Display free queue"},                                                                                  \
+        {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 4, "RESPQ", nullptr, nullptr, show_ctrl, nullptr,             \
+         "Display response queue"},                                                                              \
+        {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 8, "UNITQ", nullptr, nullptr, show_ctrl, nullptr,             \
+         "Display all unit queues"},                                                                             \
+        {MOD_EXTENDED | MOD_DEVICE | MOD_NAMED_ONLY, 15, "ALL", nullptr, nullptr, show_ctrl, nullptr,             \
+         "Display complete controller state"}
+
+// --- SET and SHOW of a drive ------------------------------------------------
+// SET <unit> UNIT=n: the plug, 0-65534 and not another drive's.
+t_stat mscp_set_plug(MSCP_CLASS* cls, UNIT* uptr, const char* text);
+t_stat mscp_show_plug(MSCP_CLASS* cls, FILE* st, const UNIT* uptr);
+t_stat mscp_show_drive_queue(MSCP_CLASS* cls, FILE* st, const UNIT* uptr);
+// The help's list of SET and SHOW modifiers.
+void mscp_help_modifiers(FILE* st, const DEVICE* dptr);
 
 // --- Displays ---------------------------------------------------------------
 void mscp_show_pkt(FILE* st, const MSCP_PORT* cp, int32_t pkt);

@@ -93,13 +93,6 @@ const RQ_CTLRTYP ctlr_tab[] = {
 constexpr int32_t RQ_NCTYPES = 8;
 constexpr int32_t UDA50_CTYPE = 3;
 
-const char* const rq_cmdname[64] = {
-    "",    "ABO", "GCS", "GUS", "SCC", "",    "",    "",    "AVL", "ONL", "SUC", "DAP", "", "", "", "",
-    "ACC", "CCD", "ERS", "FLU", "",    "",    "ERG", "",    "",    "",    "",    "",    "", "", "", "",
-    "CMP", "RD",  "WR",  "",    "WTM", "POS", "",    "",    "",    "",    "",    "",    "", "", "", "FMT",
-    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "", "", "", "",
-};
-
 // Opcodes
 enum : int32_t {
     OP_ABO = 1, OP_GCS = 2, OP_GUS = 3, OP_SCC = 4, OP_AVL = 8, OP_ONL = 9, OP_SUC = 10, OP_DAP = 11,
@@ -115,7 +108,7 @@ enum : int32_t {
 };
 
 // Modifiers and unit flags of the host (UFLG)
-constexpr int32_t MD_NXU = 0x0001;    // GUS next unit; AVL spin down
+constexpr int32_t MD_NXU = MSCP_MD_NXU;   // GUS next unit; AVL spin down
 constexpr int32_t MD_SWP = 0x0004;    // ONL, SUC: set write protect
 constexpr int32_t UF_WPS = 0x1000;    // software write protect
 constexpr int32_t UF_RMV = 0x0080;
@@ -145,7 +138,6 @@ constexpr uint32_t RQ_BC_LIMIT = 1u << 28;
 constexpr int32_t RQ_INT_SLOT = 36;             // BR5, bit 4
 constexpr uint32_t RQ_MIN_LBNS = 10000;         // smallest RAUSER
 constexpr uint32_t RQ_MAX_LBNS = 0x7FFFFFFF;    // largest RAUSER (64-bit file offsets)
-constexpr int32_t RQ_PLUG_MAX = 65534;
 
 // --- Controllers ------------------------------------------------------------
 
@@ -162,6 +154,7 @@ struct RQ_XFER {
 
 bool rq_mscp(MSCP_PORT* cp, int32_t pkt, bool q);
 bool rq_una(MSCP_PORT* cp, int32_t drive);
+bool rq_answer(MSCP_PORT* cp, int32_t pkt, int32_t opcode, int32_t status, int32_t length);
 int32_t rq_port_model(const MSCP_PORT* cp) { return ctlr_tab[cp->ctype & 7].uqpm; }
 int32_t rq_ctrl_model(const MSCP_PORT* cp) { return ctlr_tab[cp->ctype & 7].cmod; }
 t_stat rq_port_reset(MSCP_PORT* cp);
@@ -184,12 +177,13 @@ MSCP_CLASS rq_class = {
     .dbg_init = RQ_DEB_INI,
     .dbg_reg = RQ_DEB_REG,
     .dbg_req = RQ_DEB_REQ,
-    .opcode_names = rq_cmdname,
+    .opcode_names = mscp_opcode_names,
     .dispatch = rq_mscp,
     .una = rq_una,
     .port_model = rq_port_model,
     .ctrl_model = rq_ctrl_model,
     .reset = rq_port_reset,
+    .answer = rq_answer,
 };
 
 namespace {
@@ -205,19 +199,6 @@ bool hw_write_protected(const UNIT* uptr) {
 
 bool is_attached(const UNIT* uptr) { return (uptr->flags & UNIT_ATTACHED) != 0; }
 bool is_online(const UNIT* uptr) { return (uptr->flags & MSCP_UNIT_ONLINE) != 0; }
-
-// The drive answering to the packet's unit number, or -1.
-int32_t rq_find_unit(MSCP_PORT* cp, int32_t pkt) {
-    int32_t lu = cp->pak[pkt].d[MSCP_W_UNIT];
-    for (int32_t i = 0; i < MSCP_DRIVES; i++)
-        if ((cp->units[i].flags & UNIT_DISABLED) == 0 && cp->drv[i].plug == lu) return i;
-    return -1;
-}
-
-void rq_update_max_plug(MSCP_PORT* cp) {
-    cp->max_plug = 0;
-    for (int32_t i = 0; i < MSCP_DRIVES; i++) cp->max_plug = std::max(cp->max_plug, cp->drv[i].plug);
-}
 
 // Unit fields of a response: words 8-17, and with `all` also 20-23.
 void rq_putr_unit(MSCP_PORT* cp, int32_t pkt, int32_t drive, int32_t lu, bool all) {
@@ -254,67 +235,20 @@ void rq_forget_transfer(RQ_XFER& x) {
 
 // --- Commands ---------------------------------------------------------------
 
-bool rq_abo(MSCP_PORT* cp, int32_t pkt) {
-    MSCP_DBG(cp, RQ_DEB_TRC, "rq_abo\n");
-    MSCP_PKT& p = cp->pak[pkt];
-    uint32_t ref = mscp_get32(p, MSCP_W_BCL);
-    int32_t drive = rq_find_unit(cp, pkt);
-    int32_t found = 0;
-    if (drive >= 0) {
-        MSCP_DRIVE& d = cp->drv[drive];
-        int32_t cur = d.cpkt & (MSCP_PACKETS - 1);
-        if (cur != 0 && mscp_get32(cp->pak[cur], MSCP_W_REFL) == ref) {
-            found = cur;
-            d.cpkt = 0;
-            // The pass in flight belongs to the aborted command: its
-            // completion must not reach the next one.
-            sim_cancel(&cp->units[drive]);
-            rq_forget_transfer(rq_xfer[cp->cnum][drive]);
-            sim_activate(&cp->units[MSCP_QUEUE_UNIT], cp->cls->qtime);
-        } else {
-            int32_t prev = 0;
-            int32_t n = 0;
-            for (int32_t q = d.pktq & (MSCP_PACKETS - 1); q != 0 && n < MSCP_PACKETS;
-                 prev = q, q = cp->pak[q].link & (MSCP_PACKETS - 1), n++) {
-                if (mscp_get32(cp->pak[q], MSCP_W_REFL) != ref) continue;
-                if (prev == 0)
-                    d.pktq = cp->pak[q].link;
-                else
-                    cp->pak[prev].link = cp->pak[q].link;
-                cp->pak[q].link = 0;
-                found = q;
-                break;
-            }
-        }
-    }
-    if (found != 0) {
-        int32_t opc = cp->pak[found].d[MSCP_W_OPC] & 0xFF;
-        if (!rq_answer(cp, found, opc | MSCP_OP_END, ST_ABO, 12)) return false;
-    }
-    return rq_answer(cp, pkt, OP_ABO | MSCP_OP_END, ST_SUC, 16);
+// ABORT of the current command: the pass in flight belongs to it, and its
+// completion must not reach the next one.
+void rq_stop_current(MSCP_PORT* cp, int32_t drive) {
+    sim_cancel(&cp->units[drive]);
+    rq_forget_transfer(rq_xfer[cp->cnum][drive]);
 }
 
-bool rq_gcs(MSCP_PORT* cp, int32_t pkt) {
-    MSCP_DBG(cp, RQ_DEB_TRC, "rq_gcs\n");
-    MSCP_PKT& p = cp->pak[pkt];
-    uint32_t ref = mscp_get32(p, MSCP_W_BCL);
-    int32_t drive = rq_find_unit(cp, pkt);
-    uint32_t count = 0;
-    if (drive >= 0) {
-        int32_t cur = cp->drv[drive].cpkt & (MSCP_PACKETS - 1);
-        if (cur != 0 && mscp_get32(cp->pak[cur], MSCP_W_REFL) == ref && (cp->pak[cur].d[MSCP_W_OPC] & 0xFF) >= OP_ACC)
-            count = mscp_get32(cp->pak[cur], MSCP_W_WBCL);
-    }
-    mscp_put32(p, MSCP_W_BAL, count);
-    return rq_answer(cp, pkt, OP_GCS | MSCP_OP_END, ST_SUC, 20);
-}
+bool rq_counts_bytes(int32_t opcode_word) { return (opcode_word & 0xFF) >= OP_ACC; }
 
 bool rq_gus(MSCP_PORT* cp, int32_t pkt) {
     MSCP_DBG(cp, RQ_DEB_TRC, "rq_gus\n");
     MSCP_PKT& p = cp->pak[pkt];
-    if ((p.d[MSCP_W_MOD] & MD_NXU) && p.d[MSCP_W_UNIT] > cp->max_plug) p.d[MSCP_W_UNIT] = 0;
+    int32_t drive = mscp_gus_drive(cp, pkt);
     int32_t lu = p.d[MSCP_W_UNIT];
-    int32_t drive = rq_find_unit(cp, pkt);
     int32_t sts;
     if (drive < 0) {
         sts = ST_OFL;
@@ -340,21 +274,6 @@ bool rq_gus(MSCP_PORT* cp, int32_t pkt) {
     return rq_answer(cp, pkt, OP_GUS | MSCP_OP_END, sts, 48);
 }
 
-bool rq_scc(MSCP_PORT* cp, int32_t pkt) {
-    MSCP_DBG(cp, RQ_DEB_TRC, "rq_scc\n");
-    MSCP_PKT& p = cp->pak[pkt];
-    if (p.d[8] != 0) return rq_answer(cp, pkt, MSCP_OP_END, ST_IBC, 32);
-    cp->cflgs = (cp->cflgs & MSCP_CF_MISC) | p.d[9];
-    cp->htmo = p.d[10] ? p.d[10] + 2 : 0;
-    p.d[9] = static_cast<uint16_t>(cp->cflgs);
-    p.d[10] = 0x0078;
-    p.d[11] = 0x0103;
-    p.d[12] = p.d[13] = p.d[14] = 0;
-    p.d[15] = static_cast<uint16_t>(0x0100 | rq_ctrl_model(cp));
-    p.d[16] = p.d[17] = 0;
-    return rq_answer(cp, pkt, OP_SCC | MSCP_OP_END, ST_SUC, 32);
-}
-
 // A command for a busy drive waits in its queue (only when fresh from the ring).
 bool rq_queue_if_busy(MSCP_PORT* cp, int32_t pkt, int32_t drive, bool q) {
     if (drive < 0 || !q || cp->drv[drive].cpkt == 0) return false;
@@ -364,7 +283,7 @@ bool rq_queue_if_busy(MSCP_PORT* cp, int32_t pkt, int32_t drive, bool q) {
 
 bool rq_avl(MSCP_PORT* cp, int32_t pkt, bool q) {
     MSCP_DBG(cp, RQ_DEB_TRC, "rq_avl\n");
-    int32_t drive = rq_find_unit(cp, pkt);
+    int32_t drive = mscp_find_unit(cp, pkt);
     if (rq_queue_if_busy(cp, pkt, drive, q)) return true;
     if (drive < 0) return rq_answer(cp, pkt, OP_AVL | MSCP_OP_END, ST_OFL, 12);
     UNIT* uptr = &cp->units[drive];
@@ -384,7 +303,7 @@ int32_t host_unit_flags(const MSCP_PKT& p) {
 bool rq_onl_suc(MSCP_PORT* cp, int32_t pkt, bool q, bool online) {
     MSCP_DBG(cp, RQ_DEB_TRC, online ? "rq_onl\n" : "rq_suc\n");
     int32_t opc = online ? OP_ONL : OP_SUC;
-    int32_t drive = rq_find_unit(cp, pkt);
+    int32_t drive = mscp_find_unit(cp, pkt);
     if (rq_queue_if_busy(cp, pkt, drive, q)) return true;
     MSCP_PKT& p = cp->pak[pkt];
     int32_t lu = p.d[MSCP_W_UNIT];
@@ -416,7 +335,7 @@ bool rq_onl_suc(MSCP_PORT* cp, int32_t pkt, bool q, bool online) {
 
 bool rq_fmt(MSCP_PORT* cp, int32_t pkt, bool q) {
     MSCP_DBG(cp, RQ_DEB_TRC, "rq_fmt\n");
-    int32_t drive = rq_find_unit(cp, pkt);
+    int32_t drive = mscp_find_unit(cp, pkt);
     if (rq_queue_if_busy(cp, pkt, drive, q)) return true;
     int32_t sts;
     if (drive < 0) {
@@ -444,7 +363,7 @@ bool rq_fmt(MSCP_PORT* cp, int32_t pkt, bool q) {
 bool rq_rw(MSCP_PORT* cp, int32_t pkt, bool q) {
     MSCP_PKT& p = cp->pak[pkt];
     int32_t opc = p.d[MSCP_W_OPC] & 0xFF;
-    int32_t drive = rq_find_unit(cp, pkt);
+    int32_t drive = mscp_find_unit(cp, pkt);
     MSCP_DBG(cp, RQ_DEB_TRC, "rq_rw(lu=%d, pkt=%d, queue=%s)\n", p.d[MSCP_W_UNIT], pkt, q ? "yes" : "no");
     if (rq_queue_if_busy(cp, pkt, drive, q)) {
         MSCP_DBG(cp, RQ_DEB_TRC, "rq_rw - queued\n");
@@ -507,10 +426,10 @@ bool rq_mscp(MSCP_PORT* cp, int32_t pkt, bool q) {
     MSCP_DBG(cp, RQ_DEB_TRC, "rq_mscp - %s\n", q ? "Queue" : "No Queue");
     int32_t opc = cp->pak[pkt].d[MSCP_W_OPC] & 0xFF;
     switch (opc) {
-    case OP_ABO: return rq_abo(cp, pkt);
-    case OP_GCS: return rq_gcs(cp, pkt);
+    case OP_ABO: return mscp_abo(cp, pkt, rq_stop_current);
+    case OP_GCS: return mscp_gcs(cp, pkt, rq_counts_bytes, MSCP_W_WBCL);
     case OP_GUS: return rq_gus(cp, pkt);
-    case OP_SCC: return rq_scc(cp, pkt);
+    case OP_SCC: return mscp_scc(cp, pkt);
     case OP_AVL: return rq_avl(cp, pkt, q);
     case OP_ONL: return rq_onl_suc(cp, pkt, q, true);
     case OP_SUC: return rq_onl_suc(cp, pkt, q, false);
@@ -530,28 +449,19 @@ bool rq_mscp(MSCP_PORT* cp, int32_t pkt, bool q) {
 // --- Datagrams ----------------------------------------------------------------
 
 bool rq_una(MSCP_PORT* cp, int32_t drive) {
-    UNIT* uptr = &cp->units[drive];
-    int32_t lu = cp->drv[drive].plug;
-    MSCP_DBG(cp, RQ_DEB_TRC, "rq_una (%s. Unit=%d)\n", sim_unit_display_name(uptr), lu);
-    int32_t pkt;
-    if (!mscp_alloc_packet(cp, &pkt)) return false;
-    MSCP_PKT& p = cp->pak[pkt];
-    std::memset(p.d, 0, sizeof(p.d));
-    p.d[MSCP_W_LEN] = 32;
-    p.d[MSCP_W_UNIT] = static_cast<uint16_t>(lu);
-    rq_putr_unit(cp, pkt, drive, lu, false);
-    p.d[MSCP_W_OPC] = 0x0040;
-    p.d[MSCP_W_STS] = 0;
-    return mscp_putpkt(cp, pkt, true);
+    MSCP_DBG(cp, RQ_DEB_TRC, "rq_una (%s. Unit=%d)\n", sim_unit_display_name(&cp->units[drive]), cp->drv[drive].plug);
+    return mscp_una_send(cp, drive, [](MSCP_PORT* port, int32_t pkt, int32_t d) {
+        rq_putr_unit(port, pkt, d, port->drv[d].plug, false);
+    });
 }
 
 // Disk transfer error datagram; *sent tells whether one went out.
 bool rq_dte(MSCP_PORT* cp, int32_t drive, int32_t pkt, bool* sent) {
     *sent = false;
     MSCP_DBG(cp, RQ_DEB_TRC, "rq_dte\n");
-    if ((cp->cflgs & MSCP_CF_LOG) == 0) return true;
     int32_t dg;
-    if (!mscp_alloc_packet(cp, &dg)) return false;
+    if (!mscp_log_start(cp, pkt, 48, 0x0104, ST_DRV, &dg)) return false;
+    if (dg == 0) return true;
     const MSCP_PKT& c = cp->pak[pkt];
     const RQ_DRVTYP& row = drive_row(&cp->units[drive]);
     int32_t lu = c.d[MSCP_W_UNIT];
@@ -562,16 +472,6 @@ bool rq_dte(MSCP_PORT* cp, int32_t drive, int32_t pkt, bool* sent) {
     uint32_t trk = (lbn / static_cast<uint32_t>(row.sect)) % static_cast<uint32_t>(row.surf);
     uint32_t sect = lbn % static_cast<uint32_t>(row.sect);
     MSCP_PKT& p = cp->pak[dg];
-    std::memset(p.d, 0, sizeof(p.d));
-    p.d[MSCP_W_LEN] = 48;
-    p.d[MSCP_W_TYPE] = 0x0010;
-    p.d[2] = c.d[2];
-    p.d[3] = c.d[3];
-    p.d[4] = c.d[4];
-    p.d[MSCP_W_OPC] = 0x0104;
-    p.d[MSCP_W_STS] = ST_DRV;
-    p.d[11] = static_cast<uint16_t>(0x0100 | rq_ctrl_model(cp));
-    p.d[12] = 0x0103;
     p.d[13] = p.d[14] = static_cast<uint16_t>(lu);
     p.d[17] = static_cast<uint16_t>(0x0200 | row.model);
     p.d[19] = static_cast<uint16_t>(cyl);
@@ -586,9 +486,7 @@ bool rq_dte(MSCP_PORT* cp, int32_t drive, int32_t pkt, bool* sent) {
 
 bool rq_rw_end(MSCP_PORT* cp, int32_t drive, int32_t flags, int32_t status) {
     MSCP_DBG(cp, RQ_DEB_TRC, "rq_rw_end\n");
-    MSCP_DRIVE& d = cp->drv[drive];
-    int32_t pkt = d.cpkt & (MSCP_PACKETS - 1);
-    d.cpkt = 0;
+    int32_t pkt = mscp_take_current(cp, drive);
     if (pkt == 0) return true;
     MSCP_PKT& p = cp->pak[pkt];
     int32_t opc = p.d[MSCP_W_OPC] & 0xFF;
@@ -599,14 +497,14 @@ bool rq_rw_end(MSCP_PORT* cp, int32_t drive, int32_t flags, int32_t status) {
     p.d[MSCP_W_OPC] = static_cast<uint16_t>(opc | MSCP_OP_END | (flags << 8));
     p.d[MSCP_W_STS] = static_cast<uint16_t>(status);
     if (!mscp_putpkt(cp, pkt, true)) return false;
-    if (d.pktq) sim_activate(&cp->units[MSCP_QUEUE_UNIT], cp->cls->qtime);
+    mscp_next_queued(cp, drive);
     return true;
 }
 
 void rq_io_complete(UNIT* uptr, t_stat status) {
     int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&rq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return;
+    MSCP_PORT* cp = mscp_drive_of_unit(&rq_class, uptr, &drive);
+    if (cp == nullptr) return;
     MSCP_DBG(cp, RQ_DEB_TRC, "rq_io_complete(status=%d)\n", status);
     RQ_XFER& x = rq_xfer[cp->cnum][drive];
     if (x.io_gen != x.gen) {
@@ -633,8 +531,8 @@ bool rq_host_fault(MSCP_PORT* cp, int32_t drive, int32_t pkt, uint32_t moved) {
 
 t_stat rq_svc(UNIT* uptr) {
     int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&rq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return STOP_RQ;
+    MSCP_PORT* cp = mscp_drive_of_unit(&rq_class, uptr, &drive);
+    if (cp == nullptr) return STOP_RQ;
     int32_t pkt = cp->drv[drive].cpkt & (MSCP_PACKETS - 1);
     if (pkt == 0) return STOP_RQ;
     RQ_XFER& x = rq_xfer[cp->cnum][drive];
@@ -645,7 +543,7 @@ t_stat rq_svc(UNIT* uptr) {
     uint32_t lbn = mscp_get32(p, MSCP_W_WBLL);
     uint32_t map = mscp_get32(p, MSCP_W_WMPL);
     MSCP_DBG(cp, RQ_DEB_TRC, "rq_svc(%s,unit=%d, pkt=%d, cmd=%s, lbn=%0X, bc=%0x, phase=%s)\n",
-             sim_unit_display_name(uptr), cp->drv[drive].plug, pkt, rq_cmdname[opc & 0x3F], lbn, bc,
+             sim_unit_display_name(uptr), cp->drv[drive].plug, pkt, mscp_opcode_names[opc & 0x3F], lbn, bc,
              x.io_complete ? "bottom" : "top");
     if (!is_attached(uptr)) {
         rq_rw_end(cp, drive, 0, ST_OFL_NOVOL);
@@ -779,7 +677,6 @@ t_stat rq_rd(int32_t* data, int32_t pa, int32_t access) { return mscp_rd(&rq_cla
 t_stat rq_wr(int32_t data, int32_t pa, int32_t access) { return mscp_wr(&rq_class, data, pa, access); }
 int32_t rq_inta() { return mscp_ack(&rq_class); }
 
-bool rq_named[MSCP_MAX_CTRL];
 bool rq_plugs_set;
 
 t_stat rq_port_reset(MSCP_PORT* cp) {
@@ -791,12 +688,7 @@ t_stat rq_port_reset(MSCP_PORT* cp) {
             for (int32_t i = 0; i < MSCP_DRIVES; i++) rq_ctx[c].drv[i].plug = i;
     }
     // Every controller names its own timer and queue units.
-    if (!rq_named[cp->cnum]) {
-        rq_named[cp->cnum] = true;
-        std::string base = cp->dev->name;
-        sim_set_unit_display_name(&cp->units[MSCP_TIMER_UNIT], (base + "-TIMER").c_str());
-        sim_set_unit_display_name(&cp->units[MSCP_QUEUE_UNIT], (base + "-QUESVC").c_str());
-    }
+    mscp_name_units(cp);
     mscp_port_reset(cp);
     t_stat result = SCPE_OK;
     for (int32_t i = 0; i < MSCP_UNITS; i++) {
@@ -819,7 +711,7 @@ t_stat rq_port_reset(MSCP_PORT* cp) {
         }
         uptr->flags &= ~(MSCP_UNIT_ONLINE | MSCP_UNIT_ATTN);
     }
-    rq_update_max_plug(cp);
+    mscp_update_max_plug(cp);
     if (result != SCPE_OK) return result;
     return ubus_autoconfigure(nullptr, 0);
 }
@@ -931,35 +823,8 @@ t_stat rq_show_ctype(FILE* st, UNIT* uptr, int32_t, const void*) {
     return SCPE_OK;
 }
 
-t_stat rq_set_plug(UNIT* uptr, int32_t, const char* text, void*) {
-    int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&rq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return SCPE_IERR;
-    if (text == nullptr || *text == '\0') return sim_print_msg(SCPE_ARG, "Must specify UNIT=value\n");
-    bool digits = true;
-    for (const char* s = text; *s; s++) digits = digits && *s >= '0' && *s <= '9';
-    const char* end = nullptr;
-    t_value v = digits ? sim_text_to_value(text, &end, 10) : 0;
-    if (!digits || std::strlen(text) > 5 || v > RQ_PLUG_MAX)
-        return sim_print_msg(SCPE_ARG, "Invalid Unit Plug Number: %s\n", text);
-    int32_t plug = static_cast<int32_t>(v);
-    if (cp->drv[drive].plug == plug) return SCPE_OK;
-    for (int32_t i = 0; i < MSCP_DRIVES; i++)
-        if (i != drive && cp->drv[i].plug == plug)
-            return sim_print_msg(SCPE_ARG, "Unit Plug %d Already In Use on %s\n", plug,
-                                 sim_unit_display_name(&cp->units[i]));
-    cp->drv[drive].plug = plug;
-    rq_update_max_plug(cp);
-    return SCPE_OK;
-}
-
-t_stat rq_show_plug(FILE* st, UNIT* uptr, int32_t, const void*) {
-    int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&rq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return SCPE_IERR;
-    std::fprintf(st, "UNIT=%d", cp->drv[drive].plug);
-    return SCPE_OK;
-}
+t_stat rq_set_plug(UNIT* uptr, int32_t, const char* text, void*) { return mscp_set_plug(&rq_class, uptr, text); }
+t_stat rq_show_plug(FILE* st, UNIT* uptr, int32_t, const void*) { return mscp_show_plug(&rq_class, st, uptr); }
 
 t_stat rq_show_ctrl(FILE* st, UNIT* uptr, int32_t value, const void*) {
     MSCP_PORT* cp = mscp_port_of_unit(&rq_class, uptr, nullptr);
@@ -969,11 +834,7 @@ t_stat rq_show_ctrl(FILE* st, UNIT* uptr, int32_t value, const void*) {
 }
 
 t_stat rq_show_unitq(FILE* st, UNIT* uptr, int32_t, const void*) {
-    int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&rq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return SCPE_IERR;
-    mscp_show_unitq(st, cp, drive);
-    return SCPE_OK;
+    return mscp_show_drive_queue(&rq_class, st, uptr);
 }
 
 t_stat rq_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
@@ -983,12 +844,7 @@ t_stat rq_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
                "an MSCP disk controller with four drives.  The controller type can be\n"
                "selected (RQDX3, UDA50, KDA50, KRQ50, KRU50, KLESI, RUX50).\n\n",
                st);
-    for (const MODIFIER* m = dptr->modifiers; m->mask != 0; ++m) {
-        const char* name = m->set_name ? m->set_name : m->show_name;
-        if (name != nullptr && m->help != nullptr)
-            std::fprintf(st, "  %s %s%-22s %s\n", m->set_name ? "set" : "show", dptr->name, (std::string(" ") + name).c_str(),
-                         m->help);
-    }
+    mscp_help_modifiers(st, dptr);
     std::fputs("\nThe RAUSER drive size is given in decimal megabytes (1,954 LBNs each), in\n"
                "binary megabytes (-B, 2,048 LBNs each) or in LBNs (-L):\n\n",
                st);
@@ -1048,39 +904,12 @@ UNIT rqd_units[MSCP_UNITS] = {rq_make_unit(0, RD54_DTYPE), rq_make_unit(1, RD54_
 
 namespace {
 
-BUSINFO rq_make_dib() {
-    BUSINFO b{};
-    b.length = 4;
-    b.rd = rq_rd;
-    b.wr = rq_wr;
-    b.vec_count = 1;
-    b.int_slot = RQ_INT_SLOT;
-    b.ack[0] = rq_inta;
-    b.ctrl_length = 4;
-    b.ctrl_count = 1;
-    return b;
-}
+// RQ has a fixed address until the first autoconfiguration places it.
+BUSINFO rq_dib = mscp_make_dib(rq_rd, rq_wr, rq_inta, RQ_INT_SLOT, IOPAGE_BASE + 0x1468);
+BUSINFO rqb_dib = mscp_make_dib(rq_rd, rq_wr, rq_inta, RQ_INT_SLOT, 0);
+BUSINFO rqc_dib = mscp_make_dib(rq_rd, rq_wr, rq_inta, RQ_INT_SLOT, 0);
+BUSINFO rqd_dib = mscp_make_dib(rq_rd, rq_wr, rq_inta, RQ_INT_SLOT, 0);
 
-// RQ's fixed address until the first autoconfiguration places it.
-BUSINFO rq_make_first_dib() {
-    BUSINFO b = rq_make_dib();
-    b.base = IOPAGE_BASE + 0x1468;
-    return b;
-}
-
-BUSINFO rq_dib = rq_make_first_dib();
-BUSINFO rqb_dib = rq_make_dib();
-BUSINFO rqc_dib = rq_make_dib();
-BUSINFO rqd_dib = rq_make_dib();
-
-// The per-drive words as arrays over the four drives.
-constexpr REGISTER drive_reg(const char* name, void* storage, uint32_t radix, uint32_t width, const char* desc,
-                             uint32_t flags = 0) {
-    return REGISTER{name, storage, radix, width, 0, MSCP_DRIVES, desc, nullptr, nullptr, sizeof(MSCP_DRIVE),
-                    REG_STRUCT_ARRAY | flags};
-}
-
-constexpr uint32_t TIMING_FLAGS = FMT_NO_FILL | REG_NONZERO;
 
 // The registers of controller n; the timing values and DEVLBN belong to RQ.
 #define RQ_PORT_REGS(n, units, dib)                                                                      \
@@ -1112,22 +941,22 @@ constexpr uint32_t TIMING_FLAGS = FMT_NO_FILL | REG_NONZERO;
 #define RQ_DRIVE_REGS(n, units, dib)                                                                        \
     BRDATA("PKTS", &rq_ctx[n].pak[0].link, 16, 16, MSCP_PACKETS * (MSCP_PKT_WORDS + 1),                     \
            "packet buffers, 33W each, 32 entries"),                                                         \
-        drive_reg("CPKT", &rq_ctx[n].drv[0].cpkt, 16, 16, "current packet, units 0 to 3"),                  \
-        drive_reg("UCNUM", &rq_ctx[n].drv[0].ucnum, 16, 32, "ctrl number, units 0 to 3"),                   \
-        drive_reg("PKTQ", &rq_ctx[n].drv[0].pktq, 16, 16, "packet queue, units 0 to 3"),                    \
-        drive_reg("UFLG", &rq_ctx[n].drv[0].uflg, 16, 16, "unit flags, units 0 to 3"),                      \
+        mscp_drive_reg("CPKT", &rq_ctx[n].drv[0].cpkt, 16, 16, "current packet, units 0 to 3"),                  \
+        mscp_drive_reg("UCNUM", &rq_ctx[n].drv[0].ucnum, 16, 32, "ctrl number, units 0 to 3"),                   \
+        mscp_drive_reg("PKTQ", &rq_ctx[n].drv[0].pktq, 16, 16, "packet queue, units 0 to 3"),                    \
+        mscp_drive_reg("UFLG", &rq_ctx[n].drv[0].uflg, 16, 16, "unit flags, units 0 to 3"),                      \
         REGDATA("CAPAC", &units[0].capacity, 10, 64, 0, MSCP_DRIVES, "capacity",                            \
                 REG_UNIT_ARRAY | REG_HIDDEN | REG_READ_ONLY),                                               \
-        drive_reg("PLUG", &rq_ctx[n].drv[0].plug, 10, 32, "unit plug value, units 0 to 3", REG_READ_ONLY),  \
+        mscp_drive_reg("PLUG", &rq_ctx[n].drv[0].plug, 10, 32, "unit plug value, units 0 to 3", REG_READ_ONLY),  \
         HRDATA("DEVADDR", &dib.base, 32, "device address", REG_HIDDEN | REG_READ_ONLY),                     \
         HRDATA("DEVVEC", &dib.vector, 16, "device vector", REG_HIDDEN | REG_READ_ONLY)
 
 REGISTER rq_registers[] = {
     RQ_PORT_REGS(0, rq_units, rq_dib),
-    DRDATA("ITIME", &rq_class.itime, 24, "init time delay, except stage 4", TIMING_FLAGS),
-    DRDATA("I4TIME", &rq_class.i4time, 24, "init stage 4 delay", TIMING_FLAGS),
-    DRDATA("QTIME", &rq_class.qtime, 24, "response time for 'immediate' packets", TIMING_FLAGS),
-    DRDATA("XTIME", &rq_class.xtime, 24, "response time for data transfers", TIMING_FLAGS),
+    DRDATA("ITIME", &rq_class.itime, 24, "init time delay, except stage 4", MSCP_TIMING_FLAGS),
+    DRDATA("I4TIME", &rq_class.i4time, 24, "init stage 4 delay", MSCP_TIMING_FLAGS),
+    DRDATA("QTIME", &rq_class.qtime, 24, "response time for 'immediate' packets", MSCP_TIMING_FLAGS),
+    DRDATA("XTIME", &rq_class.xtime, 24, "response time for data transfers", MSCP_TIMING_FLAGS),
     RQ_DRIVE_REGS(0, rq_units, rq_dib),
     DRDATA("DEVLBN", &drv_tab[RAUSER_DTYPE].lbn, 32, "user defined size", REG_HIDDEN),
     REG_END,
@@ -1147,11 +976,7 @@ MODIFIER rq_modifiers[] = {
     {RQ_UNIT_WLK, static_cast<int32_t>(RQ_UNIT_WLK), nullptr, "LOCKED", rq_set_wlk, nullptr, nullptr,
      "Write lock disk drive"},
     {XU, 0, "WRITE", nullptr, nullptr, rq_show_wlk, nullptr, "Display drive writelock status"},
-    {XD | MOD_NAMED_ONLY, 1, "RINGS", nullptr, nullptr, rq_show_ctrl, nullptr, "Display command and response rings"},
-    {XD | MOD_NAMED_ONLY, 2, "FREEQ", nullptr, nullptr, rq_show_ctrl, nullptr, "Display free queue"},
-    {XD | MOD_NAMED_ONLY, 4, "RESPQ", nullptr, nullptr, rq_show_ctrl, nullptr, "Display response queue"},
-    {XD | MOD_NAMED_ONLY, 8, "UNITQ", nullptr, nullptr, rq_show_ctrl, nullptr, "Display all unit queues"},
-    {XD | MOD_NAMED_ONLY, 15, "ALL", nullptr, nullptr, rq_show_ctrl, nullptr, "Display complete controller state"},
+    MSCP_SHOW_MODIFIERS(rq_show_ctrl),
     {XD, 4, nullptr, "RQDX3", rq_set_ctype, nullptr, nullptr, "Set RQDX3 (QBUS RX50/RDnn) Controller Type"},
     {XD, 3, nullptr, "UDA50", rq_set_ctype, nullptr, nullptr, "Set UDA50 (UNIBUS SDI RAnn) Controller Type"},
     {XD, 5, nullptr, "KDA50", rq_set_ctype, nullptr, nullptr, "Set KDA50 (QBUS SDI RAnn) Controller Type"},
@@ -1201,10 +1026,7 @@ MODIFIER rq_modifiers[] = {
 };
 
 DEBTAB rq_debug[] = {
-    {"TRACE", RQ_DEB_TRC, "trace routine calls"},
-    {"INIT", RQ_DEB_INI, "display setup/init sequence info"},
-    {"REG", RQ_DEB_REG, "trace read/write registers"},
-    {"REQ", RQ_DEB_REQ, "display transfer requests"},
+    MSCP_PORT_DEBTAB(RQ_DEB_TRC, RQ_DEB_INI, RQ_DEB_REG, RQ_DEB_REQ),
     {"DISK", RQ_DEB_DSK, "display sim_disk activities"},
     {"DATA", RQ_DEB_DAT, "display transfer data"},
     {nullptr, 0, nullptr},
@@ -1249,16 +1071,11 @@ struct RqBinder {
                 rq_ctx[i].drv[d].plug = d;
                 rq_ctx[i].drv[d].ucnum = i;
             }
-            rq_update_max_plug(&rq_ctx[i]);
+            mscp_update_max_plug(&rq_ctx[i]);
         }
     }
 } rq_binder;
 
 }  // namespace
 
-int32_t rq_drive_plug(const UNIT* uptr) {
-    int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&rq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return -1;
-    return cp->drv[drive].plug;
-}
+int32_t rq_drive_plug(const UNIT* uptr) { return mscp_drive_plug(&rq_class, uptr); }

@@ -56,13 +56,6 @@ constexpr int32_t TKUSER = 3;
 int32_t tq_devtype = 2;
 uint64_t tq_devcap = 94 * MiB;  // TKUSER's capacity (register DEVCAP)
 
-const char* const tq_cmdname[64] = {
-    "",    "ABO", "GCS", "GUS", "SCC", "",    "",    "",    "AVL", "ONL", "SUC", "DAP", "", "", "", "",
-    "ACC", "CCD", "ERS", "FLU", "",    "",    "ERG", "",    "",    "",    "",    "",    "", "", "", "",
-    "CMP", "RD",  "WR",  "",    "WTM", "POS", "",    "",    "",    "",    "",    "",    "", "", "", "FMT",
-    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "", "", "", "",
-};
-
 enum : int32_t {
     OP_ABO = 1, OP_GCS = 2, OP_GUS = 3, OP_SCC = 4, OP_AVL = 8, OP_ONL = 9, OP_SUC = 10, OP_DAP = 11,
     OP_ACC = 16, OP_ERS = 18, OP_FLU = 19, OP_ERG = 22, OP_CMP = 32, OP_RD = 33, OP_WR = 34, OP_WTM = 36,
@@ -95,7 +88,7 @@ uint32_t validity(int32_t opc) {
 }
 
 // Modifiers
-constexpr int32_t MD_NXU = 0x0001, MD_RWD = 0x0002, MD_SWP = 0x0004, MD_OBC = 0x0004, MD_REV = 0x0008,
+constexpr int32_t MD_RWD = 0x0002, MD_SWP = 0x0004, MD_OBC = 0x0004, MD_REV = 0x0008,
                   MD_UNL = 0x0010, MD_IMM = 0x0040, MD_DLE = 0x0080, MD_CSE = 0x2000;
 
 // Statuses
@@ -140,6 +133,7 @@ struct TQ_XFER {
 
 bool tq_mscp(MSCP_PORT* cp, int32_t pkt, bool q);
 bool tq_una(MSCP_PORT* cp, int32_t drive);
+bool answer(MSCP_PORT* cp, int32_t pkt, int32_t opcode, int32_t status, int32_t length);
 int32_t tq_port_model(const MSCP_PORT*) { return drv_tab[tq_devtype].uqpm; }
 int32_t tq_ctrl_model(const MSCP_PORT*) { return drv_tab[tq_devtype].cmod; }
 t_stat tq_port_reset(MSCP_PORT* cp);
@@ -163,7 +157,7 @@ MSCP_CLASS tq_class = {
     .dbg_init = DBG_INI,
     .dbg_reg = DBG_REG,
     .dbg_req = DBG_REQ,
-    .opcode_names = tq_cmdname,
+    .opcode_names = mscp_opcode_names,
     .dispatch = tq_mscp,
     .una = tq_una,
     .port_model = tq_port_model,
@@ -174,6 +168,9 @@ MSCP_CLASS tq_class = {
     .ctrl_version = 0x0105,
     .unit_online = TQ_ONL,
     .unit_attn = TQ_ATN,
+    .scc_starts_hat = true,
+    .scc_max_bc = TQ_MAXFR,
+    .answer = answer,
 };
 
 namespace {
@@ -192,23 +189,11 @@ int32_t end_flags(const UNIT* u) {
     return f;
 }
 
-int32_t find_unit(MSCP_PORT* cp, int32_t pkt) {
-    int32_t lu = cp->pak[pkt].d[MSCP_W_UNIT];
-    for (int32_t i = 0; i < MSCP_DRIVES; i++)
-        if ((cp->units[i].flags & UNIT_DISABLED) == 0 && cp->drv[i].plug == lu) return i;
-    return -1;
-}
-
-void update_max_plug(MSCP_PORT* cp) {
-    cp->max_plug = 0;
-    for (int32_t i = 0; i < MSCP_DRIVES; i++) cp->max_plug = std::max(cp->max_plug, cp->drv[i].plug);
-}
-
 bool answer(MSCP_PORT* cp, int32_t pkt, int32_t opcode, int32_t status, int32_t length) {
     mscp_fill_response(cp, pkt, opcode, status, length);
     cp->pak[pkt].d[MSCP_W_TYPE] = 0x0100;
     if (sim_dbg_enabled(DBG_REQ, cp->dev)) {
-        int32_t drive = find_unit(cp, pkt);
+        int32_t drive = mscp_find_unit(cp, pkt);
         if (drive >= 0)
             sim_dbg_dev(DBG_REQ, cp->dev, "rsp=%04X, sts=%04X, rszl=%04X, obj=%d, pos=%" PRId64 "\n", opcode, status,
                         cp->pak[pkt].d[18], tq_objp[drive], static_cast<int64_t>(cp->units[drive].pos));
@@ -294,66 +279,20 @@ void forget_transfer(int32_t drive) {
 
 // --- Commands ---------------------------------------------------------------
 
-bool tq_abo(MSCP_PORT* cp, int32_t pkt) {
-    MSCP_DBG(cp, DBG_TRC, "tq_abo\n");
-    uint32_t ref = mscp_get32(cp->pak[pkt], MSCP_W_BCL);
-    int32_t drive = find_unit(cp, pkt);
-    int32_t found = 0;
-    if (drive >= 0) {
-        MSCP_DRIVE& d = cp->drv[drive];
-        int32_t cur = d.cpkt & (MSCP_PACKETS - 1);
-        if (cur != 0 && mscp_get32(cp->pak[cur], MSCP_W_REFL) == ref) {
-            found = cur;
-            d.cpkt = 0;
-            // A call with the I/O thread is left to complete (cancelling
-            // would drop its completion, and with it the tape it moved);
-            // its wake-up then finds no packet of its generation.
-            if (!tq_xfer[drive].io_pending) sim_cancel(&cp->units[drive]);
-            forget_transfer(drive);
-            sim_activate(&cp->units[MSCP_QUEUE_UNIT], cp->cls->qtime);
-        } else {
-            int32_t prev = 0, n = 0;
-            for (int32_t q = d.pktq & (MSCP_PACKETS - 1); q != 0 && n < MSCP_PACKETS;
-                 prev = q, q = cp->pak[q].link & (MSCP_PACKETS - 1), n++) {
-                if (mscp_get32(cp->pak[q], MSCP_W_REFL) != ref) continue;
-                if (prev == 0)
-                    d.pktq = cp->pak[q].link;
-                else
-                    cp->pak[prev].link = cp->pak[q].link;
-                cp->pak[q].link = 0;
-                found = q;
-                break;
-            }
-        }
-    }
-    if (found != 0) {
-        int32_t opc = cp->pak[found].d[MSCP_W_OPC] & 0xFF;
-        if (!answer(cp, found, opc | MSCP_OP_END, ST_ABO, 12)) return false;
-    }
-    return answer(cp, pkt, OP_ABO | MSCP_OP_END, ST_SUC, 16);
+// ABORT of the current command. A call with the I/O thread is left to
+// complete (cancelling would drop its completion, and with it the tape it
+// moved); its wake-up then finds no packet of its generation.
+void stop_current(MSCP_PORT* cp, int32_t drive) {
+    if (!tq_xfer[drive].io_pending) sim_cancel(&cp->units[drive]);
+    forget_transfer(drive);
 }
 
-bool tq_gcs(MSCP_PORT* cp, int32_t pkt) {
-    MSCP_DBG(cp, DBG_TRC, "tq_gcs\n");
-    MSCP_PKT& p = cp->pak[pkt];
-    uint32_t ref = mscp_get32(p, MSCP_W_BCL);
-    int32_t drive = find_unit(cp, pkt);
-    uint32_t count = 0;
-    if (drive >= 0) {
-        int32_t cur = cp->drv[drive].cpkt & (MSCP_PACKETS - 1);
-        if (cur != 0 && mscp_get32(cp->pak[cur], MSCP_W_REFL) == ref &&
-            (validity(cp->pak[cur].d[MSCP_W_OPC] & 0x3F) & CMF_RW))
-            count = mscp_get32(cp->pak[cur], MSCP_W_BCL);
-    }
-    mscp_put32(p, MSCP_W_BAL, count);
-    return answer(cp, pkt, OP_GCS | MSCP_OP_END, ST_SUC, 20);
-}
+bool counts_bytes(int32_t opcode_word) { return (validity(opcode_word & 0x3F) & CMF_RW) != 0; }
 
 bool tq_gus(MSCP_PORT* cp, int32_t pkt) {
     MSCP_DBG(cp, DBG_TRC, "tq_gus\n");
     MSCP_PKT& p = cp->pak[pkt];
-    if ((p.d[MSCP_W_MOD] & MD_NXU) && p.d[MSCP_W_UNIT] > cp->max_plug) p.d[MSCP_W_UNIT] = 0;
-    int32_t drive = find_unit(cp, pkt);
+    int32_t drive = mscp_gus_drive(cp, pkt);
     if (drive < 0) return answer(cp, pkt, OP_GUS | MSCP_OP_END, ST_OFL, 44);
     UNIT* u = &cp->units[drive];
     int32_t sts = !is_attached(u) ? ST_OFL_NOVOL : !(u->flags & TQ_ONL) ? ST_AVL : ST_SUC;
@@ -365,25 +304,9 @@ bool tq_gus(MSCP_PORT* cp, int32_t pkt) {
     return answer(cp, pkt, OP_GUS | MSCP_OP_END | (end_flags(u) << 8), sts, 44);
 }
 
-bool tq_scc(MSCP_PORT* cp, int32_t pkt) {
-    MSCP_DBG(cp, DBG_TRC, "tq_scc\n");
-    MSCP_PKT& p = cp->pak[pkt];
-    if (p.d[8] != 0) return answer(cp, pkt, MSCP_OP_END, ST_IBC, 32);
-    cp->cflgs = (cp->cflgs & MSCP_CF_MISC) | p.d[9];
-    cp->htmo = p.d[10] ? p.d[10] + 2 : 0;
-    cp->hat = cp->htmo;
-    p.d[9] = static_cast<uint16_t>(cp->cflgs);
-    p.d[10] = 120;
-    p.d[11] = static_cast<uint16_t>(row().cver);
-    p.d[12] = p.d[13] = p.d[14] = 0;
-    p.d[15] = static_cast<uint16_t>(0x0100 | row().cmod);
-    mscp_put32(p, 16, 65536);
-    return answer(cp, pkt, OP_SCC | MSCP_OP_END, ST_SUC, 32);
-}
-
 bool tq_avl(MSCP_PORT* cp, int32_t pkt) {
     MSCP_DBG(cp, DBG_TRC, "tq_avl\n");
-    int32_t drive = find_unit(cp, pkt);
+    int32_t drive = mscp_find_unit(cp, pkt);
     if (drive < 0) return answer(cp, pkt, OP_AVL | MSCP_OP_END, ST_OFL, 12);
     UNIT* u = &cp->units[drive];
     int32_t sts;
@@ -416,7 +339,7 @@ int32_t host_unit_flags(const MSCP_PKT& p) {
 bool tq_onl_suc(MSCP_PORT* cp, int32_t pkt, bool online) {
     MSCP_DBG(cp, DBG_TRC, online ? "tq_onl\n" : "tq_suc\n");
     int32_t opc = online ? OP_ONL : OP_SUC;
-    int32_t drive = find_unit(cp, pkt);
+    int32_t drive = mscp_find_unit(cp, pkt);
     if (drive < 0) return answer(cp, pkt, opc | MSCP_OP_END, ST_OFL, 44);
     MSCP_PKT& p = cp->pak[pkt];
     UNIT* u = &cp->units[drive];
@@ -542,16 +465,16 @@ bool tq_mscp(MSCP_PORT* cp, int32_t pkt, bool q) {
     int32_t opc = p.d[MSCP_W_OPC] & 0xFF;
     int32_t mdf = p.d[MSCP_W_MOD];
     uint32_t entry = opc < 64 ? validity(opc) : 0;
-    int32_t drive = find_unit(cp, pkt);
+    int32_t drive = mscp_find_unit(cp, pkt);
     if (sim_dbg_enabled(DBG_REQ, cp->dev)) {
         if (drive >= 0)
             sim_dbg_dev(DBG_REQ, cp->dev,
                         "cmd=%04X(%3s), mod=%04X, unit=%d, bc=%04X%04X, ma=%04X%04X, obj=%d, pos=0x%" PRIX64 "\n",
-                        p.d[MSCP_W_OPC], tq_cmdname[opc & 0x3F], mdf, p.d[MSCP_W_UNIT], p.d[9], p.d[8], p.d[11],
+                        p.d[MSCP_W_OPC], mscp_opcode_names[opc & 0x3F], mdf, p.d[MSCP_W_UNIT], p.d[9], p.d[8], p.d[11],
                         p.d[10], tq_objp[drive], cp->units[drive].pos);
         else
             sim_dbg_dev(DBG_REQ, cp->dev, "cmd=%04X(%3s), mod=%04X, unit=%d, bc=%04X%04X, ma=%04X%04X\n",
-                        p.d[MSCP_W_OPC], tq_cmdname[opc & 0x3F], mdf, p.d[MSCP_W_UNIT], p.d[9], p.d[8], p.d[11],
+                        p.d[MSCP_W_OPC], mscp_opcode_names[opc & 0x3F], mdf, p.d[MSCP_W_UNIT], p.d[9], p.d[8], p.d[11],
                         p.d[10]);
     }
     if (entry == 0) return answer(cp, pkt, MSCP_OP_END, ST_IOPC, 12);
@@ -566,10 +489,10 @@ bool tq_mscp(MSCP_PORT* cp, int32_t pkt, bool q) {
         if (mdf & MD_CSE) cp->units[drive].flags &= ~TQ_SXC;
     }
     switch (opc) {
-    case OP_ABO: return tq_abo(cp, pkt);
-    case OP_GCS: return tq_gcs(cp, pkt);
+    case OP_ABO: return mscp_abo(cp, pkt, stop_current);
+    case OP_GCS: return mscp_gcs(cp, pkt, counts_bytes, MSCP_W_BCL);
     case OP_GUS: return tq_gus(cp, pkt);
-    case OP_SCC: return tq_scc(cp, pkt);
+    case OP_SCC: return mscp_scc(cp, pkt);
     case OP_AVL: return tq_avl(cp, pkt);
     case OP_ONL: return tq_onl_suc(cp, pkt, true);
     case OP_SUC: return tq_onl_suc(cp, pkt, false);
@@ -582,38 +505,17 @@ bool tq_mscp(MSCP_PORT* cp, int32_t pkt, bool q) {
 
 bool tq_una(MSCP_PORT* cp, int32_t drive) {
     MSCP_DBG(cp, DBG_TRC, "tq_una\n");
-    int32_t pkt;
-    if (!mscp_alloc_packet(cp, &pkt)) return false;
-    MSCP_PKT& p = cp->pak[pkt];
-    std::memset(p.d, 0, sizeof(p.d));
-    p.d[MSCP_W_LEN] = 32;
-    p.d[MSCP_W_TYPE] = 0x0100;
-    p.d[MSCP_W_UNIT] = static_cast<uint16_t>(cp->drv[drive].plug);
-    unit_fields(cp, pkt, drive, false);
-    p.d[MSCP_W_OPC] = 0x0040;
-    p.d[MSCP_W_STS] = 0;
-    return mscp_putpkt(cp, pkt, true);
+    return mscp_una_send(cp, drive, [](MSCP_PORT* port, int32_t pkt, int32_t d) { unit_fields(port, pkt, d, false); });
 }
 
 // Tape transfer error datagram; *sent tells whether one went out.
 bool tq_log_transfer_error(MSCP_PORT* cp, int32_t drive, int32_t pkt, bool* sent) {
     *sent = false;
     MSCP_DBG(cp, DBG_TRC, "tq_mte\n");
-    if ((cp->cflgs & MSCP_CF_LOG) == 0) return true;
     int32_t dg;
-    if (!mscp_alloc_packet(cp, &dg)) return false;
-    const MSCP_PKT& c = cp->pak[pkt];
+    if (!mscp_log_start(cp, pkt, 48, 0x0105, ST_DRV, &dg)) return false;
+    if (dg == 0) return true;
     MSCP_PKT& p = cp->pak[dg];
-    std::memset(p.d, 0, sizeof(p.d));
-    p.d[MSCP_W_LEN] = 48;
-    p.d[MSCP_W_TYPE] = 0x0110;
-    p.d[2] = c.d[2];
-    p.d[3] = c.d[3];
-    p.d[4] = c.d[4];
-    p.d[6] = 0x0105;
-    p.d[7] = ST_DRV;
-    p.d[11] = static_cast<uint16_t>(0x0100 | row().cmod);
-    p.d[12] = static_cast<uint16_t>(row().cver);
     p.d[13] = p.d[14] = static_cast<uint16_t>(drive);
     p.d[17] = static_cast<uint16_t>(0x0300 | row().umod);
     p.d[18] = static_cast<uint16_t>(row().uver);
@@ -627,22 +529,10 @@ bool tq_log_transfer_error(MSCP_PORT* cp, int32_t drive, int32_t pkt, bool* sent
 bool tq_log_bus_error(MSCP_PORT* cp, int32_t pkt, uint32_t ba, bool* sent) {
     *sent = false;
     MSCP_DBG(cp, DBG_TRC, "tq_hbe\n");
-    if ((cp->cflgs & MSCP_CF_LOG) == 0) return true;
     int32_t dg;
-    if (!mscp_alloc_packet(cp, &dg)) return false;
-    const MSCP_PKT& c = cp->pak[pkt];
-    MSCP_PKT& p = cp->pak[dg];
-    std::memset(p.d, 0, sizeof(p.d));
-    p.d[MSCP_W_LEN] = 28;
-    p.d[MSCP_W_TYPE] = 0x0110;
-    p.d[2] = c.d[2];
-    p.d[3] = c.d[3];
-    p.d[4] = c.d[4];
-    p.d[6] = 0x0101;
-    p.d[7] = ST_HNXM;
-    p.d[11] = static_cast<uint16_t>(0x0100 | row().cmod);
-    p.d[12] = static_cast<uint16_t>(row().cver);
-    mscp_put32(p, 14, ba);
+    if (!mscp_log_start(cp, pkt, 28, 0x0101, ST_HNXM, &dg)) return false;
+    if (dg == 0) return true;
+    mscp_put32(cp->pak[dg], 14, ba);
     *sent = true;
     return mscp_putpkt(cp, dg, true);
 }
@@ -650,9 +540,7 @@ bool tq_log_bus_error(MSCP_PORT* cp, int32_t pkt, uint32_t ba, bool* sent) {
 // --- Motion ---------------------------------------------------------------------
 
 bool motion_end(MSCP_PORT* cp, int32_t drive, int32_t flags, int32_t status, uint32_t rsiz) {
-    MSCP_DRIVE& d = cp->drv[drive];
-    int32_t pkt = d.cpkt & (MSCP_PACKETS - 1);
-    d.cpkt = 0;
+    int32_t pkt = mscp_take_current(cp, drive);
     if (pkt == 0) return true;
     MSCP_PKT& p = cp->pak[pkt];
     int32_t opc = p.d[MSCP_W_OPC] & 0xFF;
@@ -663,7 +551,7 @@ bool motion_end(MSCP_PORT* cp, int32_t drive, int32_t flags, int32_t status, uin
     }
     int32_t ef = flags | end_flags(&cp->units[drive]);
     if (!answer(cp, pkt, opc | MSCP_OP_END | (ef << 8), status, length)) return false;
-    if (d.pktq) sim_activate(&cp->units[MSCP_QUEUE_UNIT], cp->cls->qtime);
+    mscp_next_queued(cp, drive);
     return true;
 }
 
@@ -679,8 +567,8 @@ t_stat fatal_end(MSCP_PORT* cp, int32_t drive, int32_t pkt) {
 
 void tq_io_complete(UNIT* uptr, t_stat status) {
     int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&tq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return;
+    MSCP_PORT* cp = mscp_drive_of_unit(&tq_class, uptr, &drive);
+    if (cp == nullptr) return;
     MSCP_DBG(cp, DBG_TRC, "tq_io_complete(status=%d)\n", status);
     TQ_XFER& x = tq_xfer[drive];
     x.io_pending = false;
@@ -696,8 +584,8 @@ void tq_io_complete(UNIT* uptr, t_stat status) {
 
 t_stat tq_svc(UNIT* uptr) {
     int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&tq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return SCPE_IERR;
+    MSCP_PORT* cp = mscp_drive_of_unit(&tq_class, uptr, &drive);
+    if (cp == nullptr) return SCPE_IERR;
     TQ_XFER& x = tq_xfer[drive];
     bool bottom = x.io_complete;
     x.io_complete = false;
@@ -712,7 +600,7 @@ t_stat tq_svc(UNIT* uptr) {
     uint32_t bc = mscp_get32(p, MSCP_W_BCL);
     uint32_t ba = mscp_get32(p, MSCP_W_BAL);
     MSCP_DBG(cp, DBG_TRC, "tq_svc(unit=%d, pkt=%d, cmd=%s, mdf=0x%0X, bc=0x%0x, phase=%s)\n", drive, pkt,
-             tq_cmdname[opc & 0x3F], mdf, bc, bottom ? "bottom" : "top");
+             mscp_opcode_names[opc & 0x3F], mdf, bc, bottom ? "bottom" : "top");
     if (!is_attached(uptr)) {
         motion_end(cp, drive, 0, ST_OFL_NOVOL, 0);
         return SCPE_OK;
@@ -892,17 +780,12 @@ t_stat tq_rd(int32_t* data, int32_t pa, int32_t access) { return mscp_rd(&tq_cla
 t_stat tq_wr(int32_t data, int32_t pa, int32_t access) { return mscp_wr(&tq_class, data, pa, access); }
 int32_t tq_inta() { return mscp_ack(&tq_class); }
 
-bool tq_named;
-
 t_stat tq_port_reset(MSCP_PORT* cp) {
     MSCP_DBG(cp, DBG_TRC, "tq_reset\n");
-    if (!tq_named) {
-        tq_named = true;
-        std::string base = cp->dev->name;
-        sim_set_unit_display_name(&cp->units[MSCP_TIMER_UNIT], (base + "-TIMER").c_str());
-        sim_set_unit_display_name(&cp->units[MSCP_QUEUE_UNIT], (base + "-QUESVC").c_str());
+    // The first reset also gives the drives their default plugs.
+    if (!cp->named)
         for (int32_t i = 0; i < MSCP_DRIVES; i++) cp->drv[i].plug = i;
-    }
+    mscp_name_units(cp);
     mscp_port_reset(cp);
     // The host access timer stays off until SET CONTROLLER CHARACTERISTICS.
     cp->htmo = 0;
@@ -929,7 +812,7 @@ t_stat tq_port_reset(MSCP_PORT* cp) {
             }
         }
     }
-    update_max_plug(cp);
+    mscp_update_max_plug(cp);
     return result;
 }
 
@@ -989,34 +872,8 @@ t_stat tq_show_type(FILE* st, UNIT*, int32_t, const void*) {
     return SCPE_OK;
 }
 
-t_stat tq_set_plug(UNIT* uptr, int32_t, const char* text, void*) {
-    int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&tq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return SCPE_IERR;
-    if (text == nullptr || *text == '\0') return sim_print_msg(SCPE_ARG, "Must specify UNIT=value\n");
-    bool digits = true;
-    for (const char* s = text; *s; s++) digits = digits && *s >= '0' && *s <= '9';
-    const char* end = nullptr;
-    t_value v = digits ? sim_text_to_value(text, &end, 10) : 0;
-    if (!digits || std::strlen(text) > 5 || v > 65534) return sim_print_msg(SCPE_ARG, "Invalid Unit Plug Number: %s\n", text);
-    int32_t plug = static_cast<int32_t>(v);
-    if (cp->drv[drive].plug == plug) return SCPE_OK;
-    for (int32_t i = 0; i < MSCP_DRIVES; i++)
-        if (i != drive && cp->drv[i].plug == plug)
-            return sim_print_msg(SCPE_ARG, "Unit Plug %d Already In Use on %s\n", plug,
-                                 sim_unit_display_name(&cp->units[i]));
-    cp->drv[drive].plug = plug;
-    update_max_plug(cp);
-    return SCPE_OK;
-}
-
-t_stat tq_show_plug(FILE* st, UNIT* uptr, int32_t, const void*) {
-    int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&tq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return SCPE_IERR;
-    std::fprintf(st, "UNIT=%d", cp->drv[drive].plug);
-    return SCPE_OK;
-}
+t_stat tq_set_plug(UNIT* uptr, int32_t, const char* text, void*) { return mscp_set_plug(&tq_class, uptr, text); }
+t_stat tq_show_plug(FILE* st, UNIT* uptr, int32_t, const void*) { return mscp_show_plug(&tq_class, st, uptr); }
 
 t_stat tq_show_ctrl(FILE* st, UNIT*, int32_t value, const void*) {
     mscp_show_ctrl(st, &tq_ctx, value);
@@ -1024,11 +881,7 @@ t_stat tq_show_ctrl(FILE* st, UNIT*, int32_t value, const void*) {
 }
 
 t_stat tq_show_unitq(FILE* st, UNIT* uptr, int32_t, const void*) {
-    int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&tq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return SCPE_IERR;
-    mscp_show_unitq(st, cp, drive);
-    return SCPE_OK;
+    return mscp_show_drive_queue(&tq_class, st, uptr);
 }
 
 t_stat tq_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
@@ -1037,12 +890,7 @@ t_stat tq_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
     std::fputs("include the drive type (TK50, TK70, TU81, TKUSER=n MB) and each drive's\n"
                "write lock, unit plug, tape format (ZELK, E11, TPC, P7B, AWS) and capacity:\n\n",
                st);
-    for (const MODIFIER* m = dptr->modifiers; m->mask != 0; ++m) {
-        const char* name = m->set_name ? m->set_name : m->show_name;
-        if (name != nullptr && m->help != nullptr)
-            std::fprintf(st, "  %s %s%-22s %s\n", m->set_name ? "set" : "show", dptr->name,
-                         (std::string(" ") + name).c_str(), m->help);
-    }
+    mscp_help_modifiers(st, dptr);
     // BOOT says so only when the boot table has a row for the device.
     if (sys_boot_supported(dptr->name)) std::fprintf(st, "\nThe %s device supports the BOOT command.\n", dptr->name);
     std::fputs("\nRegisters:\n\n", st);
@@ -1074,29 +922,9 @@ UNIT tq_units[MSCP_UNITS] = {
 
 namespace {
 
-BUSINFO tq_make_dib() {
-    BUSINFO b{};
-    b.base = IOPAGE_BASE + 0x1940;  // until the first autoconfiguration
-    b.length = 4;
-    b.rd = tq_rd;
-    b.wr = tq_wr;
-    b.vec_count = 1;
-    b.int_slot = TQ_INT_SLOT;
-    b.ack[0] = tq_inta;
-    b.ctrl_length = 4;
-    b.ctrl_count = 1;
-    return b;
-}
+// The address holds until the first autoconfiguration.
+BUSINFO tq_dib = mscp_make_dib(tq_rd, tq_wr, tq_inta, TQ_INT_SLOT, IOPAGE_BASE + 0x1940);
 
-BUSINFO tq_dib = tq_make_dib();
-
-constexpr REGISTER drive_reg(const char* name, void* storage, uint32_t radix, uint32_t width, const char* desc,
-                             uint32_t flags = 0) {
-    return REGISTER{name, storage, radix, width, 0, MSCP_DRIVES, desc, nullptr, nullptr, sizeof(MSCP_DRIVE),
-                    REG_STRUCT_ARRAY | flags};
-}
-
-constexpr uint32_t TIMING_FLAGS = FMT_NO_FILL | REG_NONZERO;
 
 REGISTER tq_registers[] = {
     HRDATA("SA", &tq_ctx.sa, 16, "status/address register"),
@@ -1119,22 +947,22 @@ REGISTER tq_registers[] = {
     DRDATA("CRED", &tq_ctx.credits, 5, "host credits"),
     DRDATA("HAT", &tq_ctx.hat, 17, "host available timer"),
     DRDATA("HTMO", &tq_ctx.htmo, 17, "host timeout value"),
-    drive_reg("CPKT", &tq_ctx.drv[0].cpkt, 16, 16, "current packet, units 0 to 3"),
-    drive_reg("PKTQ", &tq_ctx.drv[0].pktq, 16, 16, "packet queue, units 0 to 3"),
-    drive_reg("UFLG", &tq_ctx.drv[0].uflg, 16, 16, "unit flags, units 0 to 3"),
+    mscp_drive_reg("CPKT", &tq_ctx.drv[0].cpkt, 16, 16, "current packet, units 0 to 3"),
+    mscp_drive_reg("PKTQ", &tq_ctx.drv[0].pktq, 16, 16, "packet queue, units 0 to 3"),
+    mscp_drive_reg("UFLG", &tq_ctx.drv[0].uflg, 16, 16, "unit flags, units 0 to 3"),
     REGDATA("POS", &tq_units[0].pos, 10, 64, 0, MSCP_DRIVES, "position, units 0 to 3", REG_UNIT_ARRAY),
     REGDATA("OBJP", &tq_objp[0], 10, 32, 0, MSCP_DRIVES, "object position, units 0 to 3"),
     FLDATA("PRGI", &tq_ctx.prgi, 0, "purge interrupt pending", REG_HIDDEN),
     FLDATA("PIP", &tq_ctx.pip, 0, "poll in progress", REG_HIDDEN),
     FLDATA("INT", &tq_ctx.irq, 0, "interrupt pending flag"),
-    DRDATA("ITIME", &tq_class.itime, 24, "init time delay, except stage 4", TIMING_FLAGS),
-    DRDATA("I4TIME", &tq_class.i4time, 24, "init stage 4 delay", TIMING_FLAGS),
-    DRDATA("QTIME", &tq_class.qtime, 24, "response time for 'immediate' packets", TIMING_FLAGS),
-    DRDATA("XTIME", &tq_class.xtime, 24, "response time for data transfers", TIMING_FLAGS),
-    DRDATA("RWTIME", &tq_rwtime, 32, "rewind time 2 sec (adjusted later)", TIMING_FLAGS),
+    DRDATA("ITIME", &tq_class.itime, 24, "init time delay, except stage 4", MSCP_TIMING_FLAGS),
+    DRDATA("I4TIME", &tq_class.i4time, 24, "init stage 4 delay", MSCP_TIMING_FLAGS),
+    DRDATA("QTIME", &tq_class.qtime, 24, "response time for 'immediate' packets", MSCP_TIMING_FLAGS),
+    DRDATA("XTIME", &tq_class.xtime, 24, "response time for data transfers", MSCP_TIMING_FLAGS),
+    DRDATA("RWTIME", &tq_rwtime, 32, "rewind time 2 sec (adjusted later)", MSCP_TIMING_FLAGS),
     BRDATA("PKTS", &tq_ctx.pak[0].link, 16, 16, MSCP_PACKETS * (MSCP_PKT_WORDS + 1),
            "packet buffers, 33W each, 32 entries"),
-    drive_reg("PLUG", &tq_ctx.drv[0].plug, 10, 32, "unit plug value, units 0 to 3", REG_READ_ONLY),
+    mscp_drive_reg("PLUG", &tq_ctx.drv[0].plug, 10, 32, "unit plug value, units 0 to 3", REG_READ_ONLY),
     DRDATA("DEVTYPE", &tq_devtype, 2, "device type", REG_HIDDEN | REG_READ_ONLY),
     DRDATA("DEVCAP", &tq_devcap, 64, "device capacity", REG_HIDDEN | REG_READ_ONLY),
     HRDATA("DEVADDR", &tq_dib.base, 32, "device address", REG_HIDDEN | REG_READ_ONLY),
@@ -1149,11 +977,7 @@ MODIFIER tq_modifiers[] = {
     {UNIT_TAPE_WRITE_LOCK, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, "Write enable tape drive"},
     {UNIT_TAPE_WRITE_LOCK, static_cast<int32_t>(UNIT_TAPE_WRITE_LOCK), "write locked", "LOCKED", nullptr, nullptr,
      nullptr, "Write lock tape drive"},
-    {XD | MOD_NAMED_ONLY, 1, "RINGS", nullptr, nullptr, tq_show_ctrl, nullptr, "Display command and response rings"},
-    {XD | MOD_NAMED_ONLY, 2, "FREEQ", nullptr, nullptr, tq_show_ctrl, nullptr, "Display free queue"},
-    {XD | MOD_NAMED_ONLY, 4, "RESPQ", nullptr, nullptr, tq_show_ctrl, nullptr, "Display response queue"},
-    {XD | MOD_NAMED_ONLY, 8, "UNITQ", nullptr, nullptr, tq_show_ctrl, nullptr, "Display all unit queues"},
-    {XD | MOD_NAMED_ONLY, 15, "ALL", nullptr, nullptr, tq_show_ctrl, nullptr, "Display complete controller state"},
+    MSCP_SHOW_MODIFIERS(tq_show_ctrl),
     {XU | MOD_NAMED_ONLY, 0, "UNITQ", nullptr, nullptr, tq_show_unitq, nullptr, "Display unit queue"},
     {XD, 0, nullptr, "TK50", tq_set_type, nullptr, nullptr, "Set TK50 Device Type"},
     {XD, 1, nullptr, "TK70", tq_set_type, nullptr, nullptr, "Set TK70 Device Type"},
@@ -1174,10 +998,7 @@ MODIFIER tq_modifiers[] = {
 };
 
 DEBTAB tq_debug[] = {
-    {"TRACE", DBG_TRC, "trace routine calls"},
-    {"INIT", DBG_INI, "display setup/init sequence info"},
-    {"REG", DBG_REG, "trace read/write registers"},
-    {"REQ", DBG_REQ, "display transfer requests"},
+    MSCP_PORT_DEBTAB(DBG_TRC, DBG_INI, DBG_REG, DBG_REQ),
     {"TAPE", DBG_TAP, "display sim_tape activities"},
     {"STR", TAPE_DBG_STR, "display tape structure detail"},
     {"POS", TAPE_DBG_POS, "display position activities"},
@@ -1209,16 +1030,11 @@ struct TqBinder {
         tq_ctx.cnum = 0;
         tq_ctx.sa = 0x0940;
         for (int32_t d = 0; d < MSCP_DRIVES; d++) tq_ctx.drv[d].plug = d;
-        update_max_plug(&tq_ctx);
+        mscp_update_max_plug(&tq_ctx);
     }
 } tq_binder;
 
 }  // namespace
 
 // BOOT TQn passes the drive's MSCP unit (plug) number in R3.
-int32_t tq_drive_plug(const UNIT* uptr) {
-    int32_t drive = 0;
-    MSCP_PORT* cp = mscp_port_of_unit(&tq_class, uptr, &drive);
-    if (cp == nullptr || drive >= MSCP_DRIVES) return -1;
-    return cp->drv[drive].plug;
-}
+int32_t tq_drive_plug(const UNIT* uptr) { return mscp_drive_plug(&tq_class, uptr); }
