@@ -23,6 +23,7 @@
 // commands are refused), and booting (the machine's BOOT command).
 #include "pdp11_rq.h"
 
+#include "pdp11_dkhelp.h"
 #include "pdp11_mscp.h"
 #include "scp.h"
 #include "sim_disk.h"
@@ -856,10 +857,8 @@ t_stat rq_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
                "or -L RAUSER=2147483647.\n\n",
                st);
     std::fprintf(st, "The %s controllers support the BOOT command.\n\n", dptr->name);
-    std::fputs("Registers:\n\n", st);
-    for (const REGISTER* r = dptr->registers; r->name != nullptr; ++r)
-        if ((r->flags & REG_HIDDEN) == 0) std::fprintf(st, "  %-8s %s\n", r->name, r->description ? r->description : "");
-    std::fputs("\nThe QTIME and XTIME registers hold the response times, in instructions, of\n"
+    dk_help_registers(st, dptr);
+    std::fputs("The QTIME and XTIME registers hold the response times, in instructions, of\n"
                "'immediate' packets and of data transfers; they are shared by the four\n"
                "controllers.\n\n",
                st);

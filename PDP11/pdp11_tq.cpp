@@ -21,6 +21,8 @@
 // still counted in the object position.
 #include "pdp11_mscp.h"
 #include "scp.h"
+#include "pdp11_dkhelp.h"
+#include "pdp11_tape_rows.h"
 #include "sim_tape.h"
 #include "vax_defs.h"
 #include "vax_sys.h"
@@ -893,10 +895,9 @@ t_stat tq_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
     mscp_help_modifiers(st, dptr);
     // BOOT says so only when the boot table has a row for the device.
     if (sys_boot_supported(dptr->name)) std::fprintf(st, "\nThe %s device supports the BOOT command.\n", dptr->name);
-    std::fputs("\nRegisters:\n\n", st);
-    for (const REGISTER* r = dptr->registers; r->name != nullptr; ++r)
-        if ((r->flags & REG_HIDDEN) == 0) std::fprintf(st, "  %-8s %s\n", r->name, r->description ? r->description : "");
-    std::fputs("\nError handling is as follows:\n\n"
+    std::fputs("\n", st);
+    dk_help_registers(st, dptr);
+    std::fputs("Error handling is as follows:\n\n"
                "    error         processed as\n"
                "    not attached  tape not ready\n\n"
                "    end of file   end of medium\n"
@@ -974,9 +975,7 @@ constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
 constexpr uint32_t XD = MOD_EXTENDED | MOD_DEVICE;
 
 MODIFIER tq_modifiers[] = {
-    {UNIT_TAPE_WRITE_LOCK, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, "Write enable tape drive"},
-    {UNIT_TAPE_WRITE_LOCK, static_cast<int32_t>(UNIT_TAPE_WRITE_LOCK), "write locked", "LOCKED", nullptr, nullptr,
-     nullptr, "Write lock tape drive"},
+    TAPE_DRIVE_WRITE_LOCK_MODIFIERS,
     MSCP_SHOW_MODIFIERS(tq_show_ctrl),
     {XU | MOD_NAMED_ONLY, 0, "UNITQ", nullptr, nullptr, tq_show_unitq, nullptr, "Display unit queue"},
     {XD, 0, nullptr, "TK50", tq_set_type, nullptr, nullptr, "Set TK50 Device Type"},
@@ -986,10 +985,7 @@ MODIFIER tq_modifiers[] = {
      "Set TKUSER=size Device Type"},
     {XD, 0, "TYPE", nullptr, nullptr, tq_show_type, nullptr, "Display device type"},
     {XU | MOD_VALUE_OPTIONAL, 0, "UNIT", "UNIT", tq_set_plug, tq_show_plug, nullptr, "Set/Display Unit plug value"},
-    {XU | MOD_VALUE_REQUIRED, 0, "FORMAT", "FORMAT", sim_tape_set_format, sim_tape_show_format, nullptr,
-     "Set/Display tape format (ZELK, E11, TPC, P7B, AWS)"},
-    {XU | MOD_VALUE_REQUIRED, 0, "CAPACITY", "CAPACITY", sim_tape_set_capacity, sim_tape_show_capacity, nullptr,
-     "Set/Display capacity"},
+    TAPE_DRIVE_FORMAT_MODIFIERS,
     {XD | MOD_VALUE_REQUIRED, 004, "ADDRESS", "ADDRESS", ubus_set_address, ubus_show_address, nullptr,
      "Bus address"},
     {XD | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector, nullptr,
@@ -1001,8 +997,7 @@ DEBTAB tq_debug[] = {
     MSCP_PORT_DEBTAB(DBG_TRC, DBG_INI, DBG_REG, DBG_REQ),
     {"TAPE", DBG_TAP, "display sim_tape activities"},
     {"STR", TAPE_DBG_STR, "display tape structure detail"},
-    {"POS", TAPE_DBG_POS, "display position activities"},
-    {"DATA", TAPE_DBG_DATA, "display transfer data"},
+    TAPE_DRIVE_DEBTAB_POS_DATA,
     {nullptr, 0, nullptr},
 };
 

@@ -9,6 +9,8 @@
 // set only by DEPOSIT: the next service reads the second record to 0.
 #include "pdp11_io.h"
 #include "scp.h"
+#include "pdp11_dkhelp.h"
+#include "pdp11_tape_rows.h"
 #include "sim_tape.h"
 #include "vax_defs.h"
 #include "vax_sys.h"
@@ -610,13 +612,12 @@ t_stat ts_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
         if (name != nullptr && m->help != nullptr)
             std::fprintf(st, "  %s %s %-22s %s\n", m->set_name ? "set" : "show", dptr->name, name, m->help);
     }
-    std::fputs("\nRegisters:\n\n", st);
-    for (const REGISTER* r = dptr->registers; r->name != nullptr; ++r)
-        if ((r->flags & REG_HIDDEN) == 0) std::fprintf(st, "  %-8s %s\n", r->name, r->description ? r->description : "");
+    std::fputs("\n", st);
+    dk_help_registers(st, dptr);
     if (sys_boot_supported(dptr->name))
-        std::fputs("\nThe TS11 supports the BOOT command.\n", st);
+        std::fputs("The TS11 supports the BOOT command.\n", st);
     else
-        std::fputs("\nThe TS11 does not support the BOOT command.\n", st);
+        std::fputs("The TS11 does not support the BOOT command.\n", st);
     std::fputs("\nError handling is as follows:\n\n"
                "    error         processed as\n"
                "    not attached  tape not ready\n\n"
@@ -682,16 +683,10 @@ REGISTER ts_registers[] = {
 };
 
 constexpr uint32_t XD = MOD_EXTENDED | MOD_DEVICE;
-constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
 
 MODIFIER ts_modifiers[] = {
-    {UNIT_TAPE_WRITE_LOCK, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, "Write enable tape drive"},
-    {UNIT_TAPE_WRITE_LOCK, static_cast<int32_t>(UNIT_TAPE_WRITE_LOCK), "write locked", "LOCKED", nullptr, nullptr,
-     nullptr, "Write lock tape drive"},
-    {XU | MOD_VALUE_REQUIRED, 0, "FORMAT", "FORMAT", sim_tape_set_format, sim_tape_show_format, nullptr,
-     "Set/Display tape format (ZELK, E11, TPC, P7B, AWS)"},
-    {XU | MOD_VALUE_REQUIRED, 0, "CAPACITY", "CAPACITY", sim_tape_set_capacity, sim_tape_show_capacity, nullptr,
-     "Set/Display capacity"},
+    TAPE_DRIVE_WRITE_LOCK_MODIFIERS,
+    TAPE_DRIVE_FORMAT_MODIFIERS,
     {XD | MOD_VALUE_REQUIRED, 004, "ADDRESS", "ADDRESS", ubus_set_address, ubus_show_address, nullptr,
      "Bus address"},
     {XD | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector, nullptr,
@@ -703,8 +698,7 @@ DEBTAB ts_debug[] = {
     {"REG", DBG_REG, "display read/write register access"},
     {"REQ", DBG_REQ, "display transfer requests"},
     {"TAPE", DBG_TAP, "display sim_tape and tape structure detail"},
-    {"POS", TAPE_DBG_POS, "display position activities"},
-    {"DATA", TAPE_DBG_DATA, "display transfer data"},
+    TAPE_DRIVE_DEBTAB_POS_DATA,
     {nullptr, 0, nullptr},
 };
 
