@@ -4,7 +4,7 @@
 // posts command packets and collects the responses as the port hands the
 // descriptors back. Cases are rows of tables where the behaviour is one
 // shape over many inputs.
-#include "unibus_harness.h"
+#include "mscp_host.h"
 
 #include "pdp11_mscp.h"
 #include "pdp11_rq.h"
@@ -20,28 +20,14 @@
 #include <unistd.h>
 
 using namespace unibus;
+using namespace mscp_host;
 
 extern MSCP_PORT rq_ctx[MSCP_MAX_CTRL];
 
 namespace {
 
-using Packet = std::array<uint16_t, 32>;
-
-constexpr uint32_t OWN = 0x80000000u, FLAG = 0x40000000u;
-constexpr uint32_t COMM = 0x1000;        // response ring, then command ring
-constexpr uint32_t CMD_BUF = 0x2000;     // 32 command packets of 0x80 bytes
-constexpr uint32_t RSP_BUF = 0x3000;     // 32 response packets of 0x80 bytes
-constexpr uint32_t DATA = 0x8000;        // transfer buffers
-constexpr uint16_t S1_DEFAULT = 0x9BB5;  // rings of 8 and 8, IE, vector 0xD4
-
 enum : int { ABO = 1, GCS = 2, GUS = 3, SCC = 4, AVL = 8, ONL = 9, SUC = 10, DAP = 11, ACC = 16, CCD = 17,
              ERS = 18, FLU = 19, CMP = 32, RD = 33, WR = 34, FMT = 47 };
-
-uint32_t get32(const Packet& p, int w) { return p[w] | (static_cast<uint32_t>(p[w + 1]) << 16); }
-void put32(Packet& p, int w, uint32_t v) {
-    p[w] = static_cast<uint16_t>(v);
-    p[w + 1] = static_cast<uint16_t>(v >> 16);
-}
 
 // A command: word 0 the length, 2-3 the reference, 4 unit, 6 opcode.
 Packet command(int opc, int unit = 0, uint32_t ref = 0) {
@@ -63,7 +49,7 @@ Packet transfer(int opc, int unit, uint32_t bc, uint32_t ba, uint32_t lbn, uint3
 // The word a sector's bytes hold in the test disks: LBN and word index.
 uint16_t pattern(uint32_t lbn, uint32_t word) { return static_cast<uint16_t>((lbn * 257 + word * 3) & 0xFFFF); }
 
-class RqTest : public UnibusHarness {
+class RqTest : public MscpHost<RqTest> {
 protected:
     void SetUp() override {
         UnibusHarness::SetUp();
@@ -104,15 +90,6 @@ protected:
     static t_value get_reg(const char* name, uint32_t index = 0) { return sim_reg_get(reg(name), index); }
     static void set_reg(const char* name, t_value v) { sim_reg_put(reg(name), 0, v); }
 
-    uint32_t ip() { return reg_ua(rq_dev, 0); }
-    uint32_t sa() { return reg_ua(rq_dev, 1); }
-
-    // One SA write, run until the port has answered it.
-    void step(uint16_t value) {
-        wr(sa(), value);
-        run_until([] { return !sim_is_active(&rq_dev.units[5]); }, 10);
-    }
-
     // The whole initialisation: step 1 (rings and vector), COMM, GO.
     void init(uint16_t s1 = S1_DEFAULT, uint32_t comm = COMM, uint16_t go = 1) {
         wr(ip(), 0);
@@ -137,39 +114,7 @@ protected:
         }
     }
 
-    uint32_t rsp_desc_addr(int i) const { return comm_ + 4 * static_cast<uint32_t>(i); }
-    uint32_t cmd_desc_addr(int i) const { return comm_ + 4 * static_cast<uint32_t>(rsp_len_ + i); }
-    static uint32_t mem32(uint32_t pa) { return mem_word(pa) | (static_cast<uint32_t>(mem_word(pa + 2)) << 16); }
-    static void put_mem32(uint32_t pa, uint32_t v) {
-        mem_put_word(pa, static_cast<uint16_t>(v));
-        mem_put_word(pa + 2, static_cast<uint16_t>(v >> 16));
-    }
-
-    // Offers response slot i to the port.
-    void offer(int i) { put_mem32(rsp_desc_addr(i), OWN | FLAG | (RSP_BUF + 0x80 * static_cast<uint32_t>(i) + 4)); }
-
-    // Places a command in the next command slot and starts polling.
-    void post(const Packet& p, uint32_t text = 0) {
-        uint32_t buf = CMD_BUF + 0x80 * static_cast<uint32_t>(cmd_idx_);
-        for (int w = 0; w < 32; w++) mem_put_word(buf + 2 * static_cast<uint32_t>(w), p[w]);
-        put_mem32(cmd_desc_addr(cmd_idx_), OWN | FLAG | (text ? text : buf + 4));
-        cmd_idx_ = (cmd_idx_ + 1) % cmd_len_;
-        rd(ip());
-    }
-
-    // The next response the port delivers, read from its slot; the slot
-    // is offered again.
-    std::optional<Packet> response(int32_t max_events = 200000) {
-        uint32_t d = rsp_desc_addr(rsp_idx_);
-        if (!run_until_quiet([&] { return (mem32(d) & OWN) == 0; }, max_events)) return std::nullopt;
-        uint32_t buf = (mem32(d) & 0x3FFFFE) - 4;
-        Packet p{};
-        for (int w = 0; w < 32; w++) p[w] = mem_word(buf + 2 * static_cast<uint32_t>(w));
-        offer(rsp_idx_);
-        rsp_idx_ = (rsp_idx_ + 1) % rsp_len_;
-        return p;
-    }
-
+    static DEVICE& port() { return rq_dev; }
     // A drive has a queued transfer with its I/O thread.
     static bool io_in_flight() {
         for (int i = 0; i < 4; i++) {
@@ -178,33 +123,7 @@ protected:
         }
         return false;
     }
-
-    // run_until that also waits (at most 10 s) for transfers with the I/O
-    // threads under SET ASYNCH: their completions come through the posting list.
-    bool run_until_quiet(const std::function<bool()>& held, int32_t max_events = 200000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!run_until(held, max_events)) {
-            // Only an empty queue can be waiting for an I/O thread; one
-            // still busy after max_events is not going to hold.
-            if (stop_status != SCPE_OK || sim_event_queue != SIM_QUEUE_END) return false;
-            // Busy is read before the drain: the I/O thread posts its
-            // completion before it counts as done, so a thread found idle
-            // here has posted already and the drain collects it.
-            bool busy = io_in_flight();
-            sim_async_drain();
-            if (sim_event_queue != SIM_QUEUE_END) continue;
-            if (!busy || std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-
-    Packet exchange(const Packet& cmd) {
-        post(cmd);
-        std::optional<Packet> r = response();
-        EXPECT_TRUE(r.has_value()) << "no response to opcode " << cmd[6];
-        return r.value_or(Packet{});
-    }
+    friend class MscpHost<RqTest>;
 
     // A disk of the unit's type: a host file of its full size holding the
     // test pattern, attached.
@@ -242,15 +161,8 @@ protected:
         for (int i = 0; i < n; i++) rq_dev.units[4].service(&rq_dev.units[4]);
     }
 
-    std::string show(const char* what) {
-        return bustest::show_with([&](FILE* f) { EXPECT_EQ(show_dispatch(f, what), SCPE_OK) << what; });
-    }
-
-    int rsp_len_ = 8, cmd_len_ = 8, cmd_idx_ = 0, rsp_idx_ = 0;
-    uint32_t comm_ = COMM;
     std::string path_;
     std::vector<std::string> files_;
-    int32_t saved_async_ = 0;
 };
 
 // ---------------------------------------------------------------------------

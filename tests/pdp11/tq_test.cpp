@@ -1,7 +1,7 @@
 // The TMSCP tape controller on the Unibus harness: the test plays the host
 // as for the MSCP disks (rings in memory, packets on connection 1) and
 // drives tapes attached through the tape library.
-#include "unibus_harness.h"
+#include "mscp_host.h"
 
 #include "pdp11_mscp.h"
 #include "sim_attach.h"
@@ -19,30 +19,17 @@
 #include <unistd.h>
 
 using namespace unibus;
+using namespace mscp_host;
 
 extern DEVICE tq_dev;
 extern int32_t tq_objp[MSCP_DRIVES];
 
 namespace {
 
-using Packet = std::array<uint16_t, 32>;
-
-constexpr uint32_t OWN = 0x80000000u, FLAG = 0x40000000u;
-constexpr uint32_t COMM = 0x1000;
-constexpr uint32_t CMD_BUF = 0x2000;
-constexpr uint32_t RSP_BUF = 0x3000;
-constexpr uint32_t DATA = 0x8000;
-constexpr uint32_t DATA2 = 0x28000;
-constexpr uint16_t S1_DEFAULT = 0x9BB5;
+constexpr uint32_t DATA2 = 0x28000;   // a second transfer buffer
 
 enum : int { ABO = 1, GCS = 2, GUS = 3, SCC = 4, AVL = 8, ONL = 9, SUC = 10, DAP = 11, ACC = 16, ERS = 18,
              FLU = 19, ERG = 22, CMP = 32, RD = 33, WR = 34, WTM = 36, POS = 37 };
-
-uint32_t get32(const Packet& p, int w) { return p[w] | (static_cast<uint32_t>(p[w + 1]) << 16); }
-void put32(Packet& p, int w, uint32_t v) {
-    p[w] = static_cast<uint16_t>(v);
-    p[w + 1] = static_cast<uint16_t>(v >> 16);
-}
 
 Packet command(int opc, int unit = 0, int mod = 0, uint32_t ref = 0) {
     Packet p{};
@@ -68,7 +55,7 @@ REGISTER* find_reg(const char* name, REGISTER* regs) {
     return regs;
 }
 
-class TqTest : public UnibusHarness {
+class TqTest : public MscpHost<TqTest> {
 protected:
     void SetUp() override {
         UnibusHarness::SetUp();
@@ -92,12 +79,6 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
-    uint32_t ip() { return reg_ua(tq_dev, 0); }
-    uint32_t sa() { return reg_ua(tq_dev, 1); }
-    void step(uint16_t value) {
-        wr(sa(), value);
-        run_until([] { return !sim_is_active(&tq_dev.units[5]); }, 10);
-    }
     void init() {
         wr(ip(), 0);
         step(S1_DEFAULT);
@@ -112,21 +93,7 @@ protected:
         while (acknowledge(tq_dev) != 0) {
         }
     }
-    uint32_t rsp_desc_addr(int i) const { return COMM + 4 * static_cast<uint32_t>(i); }
-    uint32_t cmd_desc_addr(int i) const { return COMM + 4 * static_cast<uint32_t>(8 + i); }
-    static uint32_t mem32(uint32_t pa) { return mem_word(pa) | (static_cast<uint32_t>(mem_word(pa + 2)) << 16); }
-    static void put_mem32(uint32_t pa, uint32_t v) {
-        mem_put_word(pa, static_cast<uint16_t>(v));
-        mem_put_word(pa + 2, static_cast<uint16_t>(v >> 16));
-    }
-    void offer(int i) { put_mem32(rsp_desc_addr(i), OWN | FLAG | (RSP_BUF + 0x80 * static_cast<uint32_t>(i) + 4)); }
-    void post(const Packet& p) {
-        uint32_t buf = CMD_BUF + 0x80 * static_cast<uint32_t>(cmd_idx_);
-        for (int w = 0; w < 32; w++) mem_put_word(buf + 2 * static_cast<uint32_t>(w), p[w]);
-        put_mem32(cmd_desc_addr(cmd_idx_), OWN | FLAG | (buf + 4));
-        cmd_idx_ = (cmd_idx_ + 1) % 8;
-        rd(ip());
-    }
+    static DEVICE& port() { return tq_dev; }
     static bool io_in_flight() {
         for (int i = 0; i < 4; i++) {
             TAPE_CONTEXT* ctx = sim_tape_context(&tq_dev.units[i]);
@@ -134,37 +101,8 @@ protected:
         }
         return false;
     }
-    bool run_until_quiet(const std::function<bool()>& held, int32_t max_events = 200000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!run_until(held, max_events)) {
-            if (stop_status != SCPE_OK || sim_event_queue != SIM_QUEUE_END) return false;
-            // Busy is read before the drain: the I/O thread posts its
-            // completion before it counts as done, so a thread found idle
-            // here has posted already and the drain collects it.
-            bool busy = io_in_flight();
-            sim_async_drain();
-            if (sim_event_queue != SIM_QUEUE_END) continue;
-            if (!busy || std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-    std::optional<Packet> response(int32_t max_events = 200000) {
-        uint32_t d = rsp_desc_addr(rsp_idx_);
-        if (!run_until_quiet([&] { return (mem32(d) & OWN) == 0; }, max_events)) return std::nullopt;
-        uint32_t buf = (mem32(d) & 0x3FFFFE) - 4;
-        Packet p{};
-        for (int w = 0; w < 32; w++) p[w] = mem_word(buf + 2 * static_cast<uint32_t>(w));
-        offer(rsp_idx_);
-        rsp_idx_ = (rsp_idx_ + 1) % 8;
-        return p;
-    }
-    Packet exchange(const Packet& cmd) {
-        post(cmd);
-        std::optional<Packet> r = response();
-        EXPECT_TRUE(r.has_value()) << "no response to opcode " << cmd[6];
-        return r.value_or(Packet{});
-    }
+    friend class MscpHost<TqTest>;
+
     // An AWS tape on drive 0, attached and online.
     std::string tape(const char* format = "AWS") {
         std::string f = dir_ + "/t." + format;
@@ -179,13 +117,7 @@ protected:
         for (uint32_t i = 0; i < n; i += 2)
             mem_put_word(at + i, static_cast<uint16_t>(((seed + i) & 0xFF) | (((seed + i + 1) & 0xFF) << 8)));
     }
-    std::string show(const char* what) {
-        return bustest::show_with([&](FILE* f) { EXPECT_EQ(show_dispatch(f, what), SCPE_OK) << what; });
-    }
-
-    int cmd_idx_ = 0, rsp_idx_ = 0;
     std::string dir_;
-    int32_t saved_async_ = 0;
 };
 
 TEST_F(TqTest, PortStepsConnectionsAndTimer) {
