@@ -19,10 +19,10 @@
 // answers. An ABORT or reset bumps the drive's generation: a library
 // completion of an older generation is dropped, but the tape it moved is
 // still counted in the object position.
-#include "pdp11_mscp.h"
-#include "scp.h"
 #include "pdp11_dkhelp.h"
+#include "pdp11_mscp.h"
 #include "pdp11_tape_rows.h"
+#include "scp.h"
 #include "sim_tape.h"
 #include "vax_defs.h"
 #include "vax_sys.h"

@@ -7,10 +7,10 @@
 // TSSR's termination class, MXS0-MSX4 and MRFC tell the outcome. Interrupt
 // slot 38 (BR5 bit 6), the vector from the bus record. BOOT is a register
 // set only by DEPOSIT: the next service reads the second record to 0.
-#include "pdp11_io.h"
-#include "scp.h"
 #include "pdp11_dkhelp.h"
+#include "pdp11_io.h"
 #include "pdp11_tape_rows.h"
+#include "scp.h"
 #include "sim_tape.h"
 #include "vax_defs.h"
 #include "vax_sys.h"
