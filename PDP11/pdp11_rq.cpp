@@ -25,6 +25,7 @@
 
 #include "pdp11_dkhelp.h"
 #include "pdp11_mscp.h"
+#include "pdp11_tables.h"
 #include "scp.h"
 #include "sim_disk.h"
 #include "vax_defs.h"
@@ -947,8 +948,7 @@ BUSINFO rqd_dib = mscp_make_dib(rq_rd, rq_wr, rq_inta, RQ_INT_SLOT, 0);
         REGDATA("CAPAC", &units[0].capacity, 10, 64, 0, MSCP_DRIVES, "capacity",                            \
                 REG_UNIT_ARRAY | REG_HIDDEN | REG_READ_ONLY),                                               \
         mscp_drive_reg("PLUG", &rq_ctx[n].drv[0].plug, 10, 32, "unit plug value, units 0 to 3", REG_READ_ONLY),  \
-        HRDATA("DEVADDR", &dib.base, 32, "device address", REG_HIDDEN | REG_READ_ONLY),                     \
-        HRDATA("DEVVEC", &dib.vector, 16, "device vector", REG_HIDDEN | REG_READ_ONLY)
+        reg_devaddr(dib), reg_devvec(dib, "device vector")
 
 REGISTER rq_registers[] = {
     RQ_PORT_REGS(0, rq_units, rq_dib),
@@ -1016,12 +1016,10 @@ MODIFIER rq_modifiers[] = {
     {RQ_UNIT_NOAUTO, 0, "autosize", "AUTOSIZE", nullptr, nullptr, nullptr, "Enables disk autosize on attach"},
     {XU | MOD_VALUE_REQUIRED, 0, "FORMAT", "FORMAT", sim_disk_set_format, sim_disk_show_format, nullptr,
      "Set/Display disk format"},
-    {XD | MOD_VALUE_REQUIRED, 004, "ADDRESS", "ADDRESS", ubus_set_address, ubus_show_address, nullptr,
-     "Bus address"},
-    {XD | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector, nullptr,
-     "Interrupt vector"},
+    mod_address(004),
+    mod_vector(),
     {XD, 0, "TYPE", nullptr, nullptr, rq_show_ctype, nullptr, "Display controller type"},
-    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    mod_end(),
 };
 
 DEBTAB rq_debug[] = {

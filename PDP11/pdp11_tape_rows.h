@@ -1,15 +1,10 @@
 // Table rows the controllers of drives on the tape library (TS, TQ) share:
-// a drive's write lock, container format and capacity, and the library's
-// position and data debug flags.
+// a drive's container format and capacity, and the library's position and
+// data debug flags (the write-lock rows are pdp11_tables.h's).
 #pragma once
 
 #include "sim_defs.h"
 #include "sim_tape.h"
-
-#define TAPE_DRIVE_WRITE_LOCK_MODIFIERS                                                                           \
-    {UNIT_TAPE_WRITE_LOCK, 0, "write enabled", "WRITEENABLED", nullptr, nullptr, nullptr, "Write enable tape drive"}, \
-        {UNIT_TAPE_WRITE_LOCK, static_cast<int32_t>(UNIT_TAPE_WRITE_LOCK), "write locked", "LOCKED", nullptr,     \
-         nullptr, nullptr, "Write lock tape drive"}
 
 #define TAPE_DRIVE_FORMAT_MODIFIERS                                                                          \
     {MOD_EXTENDED | MOD_UNIT | MOD_VALUE_REQUIRED, 0, "FORMAT", "FORMAT", sim_tape_set_format,               \

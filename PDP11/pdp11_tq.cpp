@@ -21,6 +21,7 @@
 // still counted in the object position.
 #include "pdp11_dkhelp.h"
 #include "pdp11_mscp.h"
+#include "pdp11_tables.h"
 #include "pdp11_tape_rows.h"
 #include "scp.h"
 #include "sim_tape.h"
@@ -966,8 +967,8 @@ REGISTER tq_registers[] = {
     mscp_drive_reg("PLUG", &tq_ctx.drv[0].plug, 10, 32, "unit plug value, units 0 to 3", REG_READ_ONLY),
     DRDATA("DEVTYPE", &tq_devtype, 2, "device type", REG_HIDDEN | REG_READ_ONLY),
     DRDATA("DEVCAP", &tq_devcap, 64, "device capacity", REG_HIDDEN | REG_READ_ONLY),
-    HRDATA("DEVADDR", &tq_dib.base, 32, "device address", REG_HIDDEN | REG_READ_ONLY),
-    HRDATA("DEVVEC", &tq_dib.vector, 16, "device vector", REG_HIDDEN | REG_READ_ONLY),
+    reg_devaddr(tq_dib),
+    reg_devvec(tq_dib, "device vector"),
     REG_END,
 };
 
@@ -975,7 +976,8 @@ constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
 constexpr uint32_t XD = MOD_EXTENDED | MOD_DEVICE;
 
 MODIFIER tq_modifiers[] = {
-    TAPE_DRIVE_WRITE_LOCK_MODIFIERS,
+    mod_write_enabled(UNIT_TAPE_WRITE_LOCK, "Write enable tape drive"),
+    mod_write_locked(UNIT_TAPE_WRITE_LOCK, "Write lock tape drive"),
     MSCP_SHOW_MODIFIERS(tq_show_ctrl),
     {XU | MOD_NAMED_ONLY, 0, "UNITQ", nullptr, nullptr, tq_show_unitq, nullptr, "Display unit queue"},
     {XD, 0, nullptr, "TK50", tq_set_type, nullptr, nullptr, "Set TK50 Device Type"},
@@ -986,11 +988,9 @@ MODIFIER tq_modifiers[] = {
     {XD, 0, "TYPE", nullptr, nullptr, tq_show_type, nullptr, "Display device type"},
     {XU | MOD_VALUE_OPTIONAL, 0, "UNIT", "UNIT", tq_set_plug, tq_show_plug, nullptr, "Set/Display Unit plug value"},
     TAPE_DRIVE_FORMAT_MODIFIERS,
-    {XD | MOD_VALUE_REQUIRED, 004, "ADDRESS", "ADDRESS", ubus_set_address, ubus_show_address, nullptr,
-     "Bus address"},
-    {XD | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector, nullptr,
-     "Interrupt vector"},
-    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    mod_address(004),
+    mod_vector(),
+    mod_end(),
 };
 
 DEBTAB tq_debug[] = {

@@ -9,6 +9,7 @@
 // set only by DEPOSIT: the next service reads the second record to 0.
 #include "pdp11_dkhelp.h"
 #include "pdp11_io.h"
+#include "pdp11_tables.h"
 #include "pdp11_tape_rows.h"
 #include "scp.h"
 #include "sim_tape.h"
@@ -678,20 +679,17 @@ REGISTER ts_registers[] = {
     DRDATA("TIME", &ts_time, 24, "delay", FMT_NO_FILL | REG_NONZERO),
     REGDATA("POS", &ts_unit.pos, 10, 64, 0, 1, "position", REG_READ_ONLY),
     HRDATA("DEVADDR", &ts_dib.base, 32, nullptr, REG_HIDDEN | REG_READ_ONLY),
-    HRDATA("DEVVEC", &ts_dib.vector, 16, nullptr, REG_HIDDEN | REG_READ_ONLY),
+    reg_devvec(ts_dib, nullptr),
     REG_END,
 };
 
-constexpr uint32_t XD = MOD_EXTENDED | MOD_DEVICE;
-
 MODIFIER ts_modifiers[] = {
-    TAPE_DRIVE_WRITE_LOCK_MODIFIERS,
+    mod_write_enabled(UNIT_TAPE_WRITE_LOCK, "Write enable tape drive"),
+    mod_write_locked(UNIT_TAPE_WRITE_LOCK, "Write lock tape drive"),
     TAPE_DRIVE_FORMAT_MODIFIERS,
-    {XD | MOD_VALUE_REQUIRED, 004, "ADDRESS", "ADDRESS", ubus_set_address, ubus_show_address, nullptr,
-     "Bus address"},
-    {XD | MOD_VALUE_REQUIRED, 0, "VECTOR", "VECTOR", ubus_set_vector, ubus_show_vector, nullptr,
-     "Interrupt vector"},
-    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    mod_address(004),
+    mod_vector(),
+    mod_end(),
 };
 
 DEBTAB ts_debug[] = {
