@@ -49,12 +49,6 @@ t_stat dk_help_cartridge(FILE* st, DEVICE* dptr, const char* title, const char* 
     return SCPE_OK;
 }
 
-t_stat dk_set_type(UNIT* uptr, uint32_t mask, int32_t value) {
-    if (uptr->flags & UNIT_ATTACHED) return SCPE_ALATT;
-    uptr->flags = (uptr->flags & ~mask) | static_cast<uint32_t>(value);
-    return SCPE_OK;
-}
-
 t_stat dk_show_type(FILE* st, UNIT* uptr, uint32_t auto_flag, const char* type) {
     if ((uptr->flags & auto_flag) && !(uptr->flags & UNIT_ATTACHED))
         std::fputs("autosize", st);
@@ -72,9 +66,4 @@ bool dk_autosize(UNIT* uptr, uint32_t auto_flag, uint32_t large_flag, uint64_t l
     else
         uptr->flags |= large_flag;
     return true;
-}
-
-t_stat dk_set_badblock(UNIT* uptr, const char* text, uint32_t track_sectors, uint32_t words_per_sector) {
-    if (text != nullptr && *text != '\0') return SCPE_ARG;
-    return sim_disk_write_bad_block_table(uptr, track_sectors, words_per_sector);
 }

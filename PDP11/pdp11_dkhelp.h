@@ -26,17 +26,28 @@ void dk_help_errors(FILE* st);
 // sentence, then modifiers, BOOT, registers and the error table.
 t_stat dk_help_cartridge(FILE* st, DEVICE* dptr, const char* title, const char* options);
 
-// SET <unit> <type>/AUTOSIZE: `value` replaces the unit flags in `mask`;
-// refused while a container is attached. The caller sets the capacity.
-t_stat dk_set_type(UNIT* uptr, uint32_t mask, int32_t value);
+// SET <unit> <type>, a modifier's action: the unit flags in `Mask` take
+// the row's value, then `Capacity` sizes the unit; refused while a
+// container is attached.
+template <uint32_t Mask, void (*Capacity)(UNIT*)>
+t_stat dk_set_type(UNIT* uptr, int32_t value, const char*, void*) {
+    if (uptr->flags & UNIT_ATTACHED) return SCPE_ALATT;
+    uptr->flags = (uptr->flags & ~Mask) | static_cast<uint32_t>(value);
+    Capacity(uptr);
+    return SCPE_OK;
+}
 // SHOW <unit> TYPE: "autosize" until a container decides it, else `type`.
 t_stat dk_show_type(FILE* st, UNIT* uptr, uint32_t auto_flag, const char* type);
 // AUTOSIZE at attach: `large_flag` is set when the container holds at
 // least `large_min_bytes`, cleared when it is smaller. True when the
 // container's size was known and the type was decided.
 bool dk_autosize(UNIT* uptr, uint32_t auto_flag, uint32_t large_flag, uint64_t large_min_bytes);
-// SET <unit> BADBLOCK takes no value.
-t_stat dk_set_badblock(UNIT* uptr, const char* text, uint32_t track_sectors, uint32_t words_per_sector);
+// SET <unit> BADBLOCK, a modifier's action; it takes no value.
+template <uint32_t TrackSectors, uint32_t WordsPerSector>
+t_stat dk_set_badblock(UNIT* uptr, int32_t, const char* text, void*) {
+    if (text != nullptr && *text != '\0') return SCPE_ARG;
+    return sim_disk_write_bad_block_table(uptr, TrackSectors, WordsPerSector);
+}
 
 // An array register over int32_t elements, whatever its width.
 constexpr REGISTER dk_words(const char* name, int32_t* storage, uint32_t width, uint32_t depth, const char* desc,

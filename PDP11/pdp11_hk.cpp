@@ -695,18 +695,8 @@ t_stat hk_attach(UNIT* uptr, const char* text) {
 
 t_stat hk_boot(int32_t, DEVICE*) { return SCPE_NOFNC; }
 
-t_stat hk_set_type(UNIT* uptr, int32_t value, const char*, void*) {
-    const t_stat r = dk_set_type(uptr, UNIT_RK07 | UNIT_AUTO, value);
-    if (r == SCPE_OK) hk_set_capacity(uptr);
-    return r;
-}
-
 t_stat hk_show_type(FILE* st, UNIT* uptr, int32_t, const void*) {
     return dk_show_type(st, uptr, UNIT_AUTO, rk07(uptr) ? "RK07" : "RK06");
-}
-
-t_stat hk_set_badblock(UNIT* uptr, int32_t, const char* text, void*) {
-    return dk_set_badblock(uptr, text, HK_NUMSC, HK_NUMWD);
 }
 
 t_stat hk_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
@@ -768,11 +758,12 @@ REGISTER hk_registers[] = {
 };
 
 constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
+constexpr auto hk_set_type = dk_set_type<UNIT_RK07 | UNIT_AUTO, hk_set_capacity>;
 
 MODIFIER hk_modifiers[] = {
     mod_write_enabled(UNIT_WLK, "Write enable disk drive"),
     mod_write_locked(UNIT_WLK, "Write lock disk drive"),
-    {XU, 0, nullptr, "BADBLOCK", hk_set_badblock, nullptr, nullptr, "write bad block table on last track"},
+    {XU, 0, nullptr, "BADBLOCK", dk_set_badblock<HK_NUMSC, HK_NUMWD>, nullptr, nullptr, "write bad block table on last track"},
     dk_mod_format(),
     {XU, 0, "TYPE", nullptr, nullptr, hk_show_type, nullptr, nullptr},
     {XU, 0, nullptr, "RK06", hk_set_type, nullptr, nullptr, "Set type to RK06"},

@@ -552,18 +552,8 @@ t_stat rl_show_dstate(FILE* st, UNIT* uptr, int32_t, const void*) {
     return SCPE_OK;
 }
 
-t_stat rl_set_type(UNIT* uptr, int32_t value, const char*, void*) {
-    const t_stat r = dk_set_type(uptr, UNIT_RL02 | UNIT_AUTO, value);
-    if (r == SCPE_OK) rl_set_capacity(uptr);
-    return r;
-}
-
 t_stat rl_show_type(FILE* st, UNIT* uptr, int32_t, const void*) {
     return dk_show_type(st, uptr, UNIT_AUTO, (uptr->flags & UNIT_RL02) ? "RL02" : "RL01");
-}
-
-t_stat rl_set_badblock(UNIT* uptr, int32_t, const char* text, void*) {
-    return dk_set_badblock(uptr, text, RL_NUMSC, RL_NUMWD);
 }
 
 t_stat rl_help(FILE* st, DEVICE* dptr, UNIT*, int32_t, const char*) {
@@ -614,6 +604,7 @@ REGISTER rl_registers[] = {
 };
 
 constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
+constexpr auto rl_set_type = dk_set_type<UNIT_RL02 | UNIT_AUTO, rl_set_capacity>;
 
 MODIFIER rl_modifiers[] = {
     {UNIT_OFFL, 0, "on line", "ONLINE", nullptr, nullptr, nullptr, "Set unit online"},
@@ -627,7 +618,7 @@ MODIFIER rl_modifiers[] = {
     {XU | MOD_NAMED_ONLY, 0, "DSTATE", nullptr, nullptr, rl_show_dstate, nullptr, "Display drive state"},
     mod_write_enabled(UNIT_WLK, "Write enable disk drive"),
     mod_write_locked(UNIT_WLK, "Write lock disk drive"),
-    {XU, 0, nullptr, "BADBLOCK", rl_set_badblock, nullptr, nullptr, "Write bad block table on last track"},
+    {XU, 0, nullptr, "BADBLOCK", dk_set_badblock<RL_NUMSC, RL_NUMWD>, nullptr, nullptr, "Write bad block table on last track"},
     dk_mod_format(),
     {XU, 0, "TYPE", nullptr, nullptr, rl_show_type, nullptr, nullptr},
     {XU, 0, nullptr, "RL01", rl_set_type, nullptr, nullptr, "Set drive type RL01"},

@@ -346,6 +346,8 @@ t_stat ry_reset(DEVICE*) {
     return ubus_autoconfigure("RY", 1);
 }
 
+void ry_set_capacity(UNIT* u) { u->capacity = double_density(u) ? RY_SIZE_DD : RY_SIZE_SD; }
+
 t_stat ry_attach(UNIT* uptr, const char* text) {
     if (uptr->flags & UNIT_AUTO) {
         struct stat st {};
@@ -354,7 +356,7 @@ t_stat ry_attach(UNIT* uptr, const char* text) {
         else
             uptr->flags |= UNIT_DEN;
     }
-    uptr->capacity = double_density(uptr) ? RY_SIZE_DD : RY_SIZE_SD;
+    ry_set_capacity(uptr);
     ry_resized[uptr - ry_units] = false;
     return sim_attach_file(uptr, text);
 }
@@ -373,12 +375,6 @@ t_stat ry_detach(UNIT* uptr) {
 }
 
 t_stat ry_boot(int32_t, DEVICE*) { return SCPE_NOFNC; }
-
-t_stat ry_set_density(UNIT* uptr, int32_t value, const char*, void*) {
-    const t_stat r = dk_set_type(uptr, UNIT_DEN | UNIT_AUTO, value);
-    if (r == SCPE_OK) uptr->capacity = double_density(uptr) ? RY_SIZE_DD : RY_SIZE_SD;
-    return r;
-}
 
 t_stat ry_show_density(FILE* st, UNIT* uptr, int32_t, const void*) {
     return dk_show_type(st, uptr, UNIT_AUTO, double_density(uptr) ? "double density" : "single density");
@@ -443,6 +439,7 @@ REGISTER ry_registers[] = {
 };
 
 constexpr uint32_t XU = MOD_EXTENDED | MOD_UNIT;
+constexpr auto ry_set_density = dk_set_type<UNIT_DEN | UNIT_AUTO, ry_set_capacity>;
 
 MODIFIER ry_modifiers[] = {
     mod_write_enabled(UNIT_WLK, "Write enable floppy drive"),
