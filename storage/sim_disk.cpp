@@ -67,22 +67,11 @@ void set_format_bits(UNIT* uptr, int32_t value) {
     uptr->flags = (uptr->flags & ~DISK_FMT_MASK) | (static_cast<uint32_t>(value) << DISK_FMT_SHIFT);
 }
 
-int unit_number(UNIT* uptr) {
-    DEVICE* dptr = sim_dev_of_unit(uptr);
-    return dptr != nullptr ? static_cast<int>(uptr - dptr->units) : 0;
-}
+int unit_number(UNIT* uptr) { return sim_io_unit_number(uptr); }
 
 const char* dev_name(UNIT* uptr) { return sim_dev_display_name(sim_dev_of_unit(uptr)); }
 
-bool debug_on(UNIT* uptr, const DISK_CONTEXT* ctx) {
-    if (sim_debug_stream == nullptr || ctx == nullptr || ctx->device == nullptr) return false;
-    return ((ctx->device->debug_mask | uptr->debug_mask) & ctx->debug_mask) != 0;
-}
-
-#define DISK_DEBUG(uptr, ctx, ...)                                               \
-    do {                                                                         \
-        if (debug_on(uptr, ctx)) sim_dbg_unit((ctx)->debug_mask, uptr, __VA_ARGS__); \
-    } while (0)
+#define DISK_DEBUG(uptr, ctx, ...) SIM_IO_DEBUG(uptr, ctx, __VA_ARGS__)
 
 // Progress and file-system messages: none when quiet.
 void report(bool quiet, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -293,57 +282,21 @@ t_stat disk_io_perform(UNIT* uptr, int32_t op) {
     return r;
 }
 
-void disk_io_trace(UNIT* uptr, const char* event) {
-    DISK_CONTEXT* ctx = sim_disk_context(uptr);
-    DISK_DEBUG(uptr, ctx, "_disk_io(unit=%d) %s\n", unit_number(uptr), event);
-}
-
-void _disk_completion_dispatch(UNIT* uptr) {
-    DISK_CONTEXT* ctx = sim_disk_context(uptr);
-    if (ctx == nullptr) return;
-    SIM_IO_WORKER::COMPLETION callback = nullptr;
-    t_stat status = SCPE_OK;
-    if (!ctx->worker.take_completion(&callback, &status)) return;  // none, or cancelled
-    DISK_DEBUG(uptr, ctx, "_disk_completion_dispatch(unit=%d, dop=%d, callback=%p)\n", unit_number(uptr),
-               DISK_OP_NONE, reinterpret_cast<void*>(callback));
-    errno = ctx->io_errno;
-    if (callback != nullptr) callback(uptr, status);
-}
-
-int32_t _disk_is_active(UNIT* uptr) {
-    DISK_CONTEXT* ctx = sim_disk_context(uptr);
-    if (ctx == nullptr) return 0;
-    int32_t op = ctx->worker.pending_op();
-    DISK_DEBUG(uptr, ctx, "_disk_is_active(unit=%d, dop=%d)\n", unit_number(uptr), op);
-    return op != DISK_OP_NONE;
-}
-
-// Waits for the operation in flight and drops its completion; sim_cancel
-// then drains its activation and takes the unit off the queue.
-int32_t _disk_cancel(UNIT* uptr) {
-    DISK_CONTEXT* ctx = sim_disk_context(uptr);
-    if (ctx == nullptr) return 0;
-    int32_t op = ctx->worker.cancel();
-    DISK_DEBUG(uptr, ctx, "_disk_cancel(unit=%d, dop=%d)\n", unit_number(uptr), op);
-    return 0;
-}
+// The errno of the transfer goes with its completion, for the controller's
+// error report.
+void disk_io_deliver(UNIT*, SIM_IO_CONTEXT* ctx) { errno = static_cast<DISK_CONTEXT*>(ctx)->io_errno; }
 
 t_stat queue_op(UNIT* uptr, DISK_OP op, uint32_t lba, uint8_t* buffer, uint32_t* done, uint32_t sectors,
                 DISK_PCALLBACK callback) {
     DISK_CONTEXT* ctx = sim_disk_context(uptr);
     DISK_DEBUG(uptr, ctx, "sim_disk AIO_CALL(op=%d, unit=%d, lba=0x%X, sects=%d)\n", op, unit_number(uptr),
                lba, sectors);
-    bool queued = ctx->worker.submit(op, callback, [&] {
+    sim_io_submit(uptr, ctx, op, callback, [&] {
         ctx->io_lba = lba;
         ctx->io_buffer = buffer;
         ctx->io_sectors_done = done;
         ctx->io_sectors = sectors;
     });
-    if (!queued) {
-        sim_print_all("%s: disk operation queued while another is pending\n", sim_unit_display_name(uptr));
-        std::fflush(nullptr);
-        std::abort();
-    }
     return SCPE_OK;
 }
 
@@ -533,6 +486,8 @@ bool recognisable(UNIT* uptr, const DISK_CONTEXT* ctx) {
 
 }  // namespace
 
+const SIM_IO_LIBRARY sim_disk_io_library = {"disk", "dop", disk_io_perform, disk_io_deliver};
+
 // ---------------------------------------------------------------------------
 // Sector transfers
 
@@ -611,23 +566,15 @@ t_stat sim_disk_wrsect(UNIT* uptr, uint32_t lba, const uint8_t* buffer, uint32_t
 
 t_stat sim_disk_rdsect_async(UNIT* uptr, uint32_t lba, uint8_t* buffer, uint32_t* sectors_done,
                              uint32_t sectors, DISK_PCALLBACK callback) {
-    DISK_CONTEXT* ctx = sim_disk_context(uptr);
-    if (ctx == nullptr || !ctx->async_enabled || !ctx->worker.running()) {
-        t_stat r = sim_disk_rdsect(uptr, lba, buffer, sectors_done, sectors);
-        if (callback != nullptr) callback(uptr, r);
-        return r;
-    }
+    if (!sim_io_queued(sim_disk_context(uptr)))
+        return sim_io_now(uptr, callback, sim_disk_rdsect(uptr, lba, buffer, sectors_done, sectors));
     return queue_op(uptr, DISK_OP_READ, lba, buffer, sectors_done, sectors, callback);
 }
 
 t_stat sim_disk_wrsect_async(UNIT* uptr, uint32_t lba, const uint8_t* buffer, uint32_t* sectors_done,
                              uint32_t sectors, DISK_PCALLBACK callback) {
-    DISK_CONTEXT* ctx = sim_disk_context(uptr);
-    if (ctx == nullptr || !ctx->async_enabled || !ctx->worker.running()) {
-        t_stat r = sim_disk_wrsect(uptr, lba, buffer, sectors_done, sectors);
-        if (callback != nullptr) callback(uptr, r);
-        return r;
-    }
+    if (!sim_io_queued(sim_disk_context(uptr)))
+        return sim_io_now(uptr, callback, sim_disk_wrsect(uptr, lba, buffer, sectors_done, sectors));
     // The worker only reads the buffer of a write.
     return queue_op(uptr, DISK_OP_WRITE, lba, const_cast<uint8_t*>(buffer), sectors_done, sectors, callback);
 }
@@ -636,27 +583,13 @@ t_stat sim_disk_wrsect_async(UNIT* uptr, uint32_t lba, const uint8_t* buffer, ui
 // The worker
 
 t_stat sim_disk_set_async(UNIT* uptr, int32_t latency) {
-    DISK_CONTEXT* ctx = sim_disk_context(uptr);
-    if (ctx == nullptr) return SCPE_UNATT;
-    ctx->async_enabled = sim_async_io_enabled != 0;
-    ctx->async_latency = latency;
-    DISK_DEBUG(uptr, ctx, "sim_disk_set_async(unit=%d)\n", unit_number(uptr));
-    if (ctx->async_enabled) ctx->worker.start(uptr, disk_io_perform, disk_io_trace, latency);
-    uptr->completion_hook = _disk_completion_dispatch;
-    uptr->is_active_hook = _disk_is_active;
-    uptr->cancel_hook = _disk_cancel;
-    return SCPE_OK;
+    DISK_DEBUG(uptr, sim_disk_context(uptr), "sim_disk_set_async(unit=%d)\n", unit_number(uptr));
+    return sim_io_set_async(uptr, latency);
 }
 
 t_stat sim_disk_clr_async(UNIT* uptr) {
-    DISK_CONTEXT* ctx = sim_disk_context(uptr);
-    if (ctx == nullptr) return SCPE_UNATT;
-    DISK_DEBUG(uptr, ctx, "sim_disk_clr_async(unit=%d)\n", unit_number(uptr));
-    if (ctx->async_enabled) {
-        ctx->async_enabled = false;
-        ctx->worker.stop();
-    }
-    return SCPE_OK;
+    DISK_DEBUG(uptr, sim_disk_context(uptr), "sim_disk_clr_async(unit=%d)\n", unit_number(uptr));
+    return sim_io_clr_async(uptr);
 }
 
 namespace {
@@ -960,7 +893,7 @@ t_stat sim_disk_attach(UNIT* uptr, const char* text, size_t sector_size, size_t 
     // A VHD's sectors are 512 bytes; smaller unit sectors are widened.
     if (sim_disk_format_of(uptr) == DISK_FMT_VHD && ctx->sector_size % 512 != 0) ctx->host_sector_size = 512;
     ctx->auto_format = auto_format;
-    uptr->dev_ptr2 = ctx;
+    uptr->dev_ptr2 = static_cast<SIM_IO_CONTEXT*>(ctx);
     uptr->file_name = name;
     DISK_DEBUG(uptr, ctx, "sim_disk_attach(unit=%d,filename='%s')\n", number, name.c_str());
     auto open_failed = [&](t_stat status) {
@@ -1098,10 +1031,7 @@ t_stat sim_disk_detach(UNIT* uptr) {
     uptr->flags &= ~(UNIT_ATTACHED | UNIT_READ_ONLY);
     uptr->dyn_flags &= ~(UNIT_DYN_VERIFIED | UNIT_DYN_NO_FILE_IO);
     uptr->file_name.clear();
-    uptr->flush_hook = nullptr;
-    uptr->completion_hook = nullptr;
-    uptr->is_active_hook = nullptr;
-    uptr->cancel_hook = nullptr;
+    sim_io_unhook(uptr);
     if (ctx->auto_format) set_format_bits(uptr, DISK_FMT_AUTO);
     t_stat r = close_container(uptr, ctx);
     free_context(uptr);

@@ -51,11 +51,13 @@ struct DISK_DRIVE_TYPE {
     void* context;
 };
 
-// One per attached unit, in UNIT.dev_ptr2.
-struct DISK_CONTEXT {
-    DEVICE* device = nullptr;
+// The disk library's side of the worker glue.
+extern const SIM_IO_LIBRARY sim_disk_io_library;
+
+// One per attached unit, in UNIT.dev_ptr2 (as its SIM_IO_CONTEXT).
+struct DISK_CONTEXT : SIM_IO_CONTEXT {
+    DISK_CONTEXT() : SIM_IO_CONTEXT(sim_disk_io_library) {}
     int io_errno = 0;                 // errno of the last queued transfer, for its error report
-    uint32_t debug_mask = 0;          // library debug lines print when this meets the enabled bits
     uint32_t sector_size = 0;         // bytes per simulated sector
     uint32_t bytes_per_unit = 1;      // bytes per capacity unit (2 for 16-bit word devices)
     uint32_t data_element_size = 1;   // little-endian element size in the container
@@ -64,14 +66,11 @@ struct DISK_CONTEXT {
     bool media_is_cdrom = false;      // RAW only
     bool media_gone = false;
     bool auto_format = false;         // format decided at attach: detach returns it to AUTO
-    bool async_enabled = false;       // copy of SET ASYNCH when the worker was (re)started
-    int32_t async_latency = 0;        // instructions from a queued operation's end to activation
     // The container: a host stream (ZELK), a host descriptor (RAW) or a VHD.
     FILE* stream = nullptr;
     int raw_fd = -1;
     VHD_DISK* vhd = nullptr;
     // The pending queued operation.
-    SIM_IO_WORKER worker;
     uint8_t* io_buffer = nullptr;
     uint32_t* io_sectors_done = nullptr;
     uint32_t io_sectors = 0;
@@ -79,7 +78,7 @@ struct DISK_CONTEXT {
 };
 
 inline DISK_CONTEXT* sim_disk_context(const UNIT* uptr) {
-    return static_cast<DISK_CONTEXT*>(uptr->dev_ptr2);
+    return static_cast<DISK_CONTEXT*>(sim_io_context(uptr));
 }
 
 // Attach: text is the file name (with the switches of the ATTACH command in

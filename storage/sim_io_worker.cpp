@@ -4,6 +4,8 @@
 
 #include "scp.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -84,4 +86,95 @@ void SIM_IO_WORKER::run() {
     }
     lock.unlock();
     if (trace_ != nullptr) trace_(unit_, "exiting");
+}
+
+// ---------------------------------------------------------------------------
+// The glue the disk and tape libraries share
+
+int sim_io_unit_number(UNIT* uptr) {
+    DEVICE* dptr = sim_dev_of_unit(uptr);
+    return dptr != nullptr ? static_cast<int>(uptr - dptr->units) : 0;
+}
+
+bool sim_io_debug_on(UNIT* uptr, const SIM_IO_CONTEXT* ctx) {
+    if (sim_debug_stream == nullptr || ctx == nullptr || ctx->device == nullptr) return false;
+    return ((ctx->device->debug_mask | uptr->debug_mask) & ctx->debug_mask) != 0;
+}
+
+namespace {
+
+void io_trace(UNIT* uptr, const char* event) {
+    SIM_IO_CONTEXT* ctx = sim_io_context(uptr);
+    SIM_IO_DEBUG(uptr, ctx, "_%s_io(unit=%d) %s\n", ctx->library->name, sim_io_unit_number(uptr), event);
+}
+
+void completion_dispatch(UNIT* uptr) {
+    SIM_IO_CONTEXT* ctx = sim_io_context(uptr);
+    if (ctx == nullptr) return;
+    SIM_IO_WORKER::COMPLETION callback = nullptr;
+    t_stat status = SCPE_OK;
+    if (!ctx->worker.take_completion(&callback, &status)) return;  // none, or cancelled
+    const SIM_IO_LIBRARY* lib = ctx->library;
+    SIM_IO_DEBUG(uptr, ctx, "_%s_completion_dispatch(unit=%d, %s=%d, callback=%p)\n", lib->name,
+                 sim_io_unit_number(uptr), lib->op_label, 0 /* none: it is over */, reinterpret_cast<void*>(callback));
+    if (lib->deliver != nullptr) lib->deliver(uptr, ctx);
+    if (callback != nullptr) callback(uptr, status);
+}
+
+int32_t is_active(UNIT* uptr) {
+    SIM_IO_CONTEXT* ctx = sim_io_context(uptr);
+    if (ctx == nullptr) return 0;
+    int32_t op = ctx->worker.pending_op();
+    SIM_IO_DEBUG(uptr, ctx, "_%s_is_active(unit=%d, %s=%d)\n", ctx->library->name, sim_io_unit_number(uptr),
+                 ctx->library->op_label, op);
+    return op != 0;
+}
+
+// Waits for the operation in flight and drops its completion; sim_cancel
+// then drains its activation and takes the unit off the queue.
+int32_t cancel(UNIT* uptr) {
+    SIM_IO_CONTEXT* ctx = sim_io_context(uptr);
+    if (ctx == nullptr) return 0;
+    int32_t op = ctx->worker.cancel();
+    SIM_IO_DEBUG(uptr, ctx, "_%s_cancel(unit=%d, %s=%d)\n", ctx->library->name, sim_io_unit_number(uptr),
+                 ctx->library->op_label, op);
+    return 0;
+}
+
+}  // namespace
+
+t_stat sim_io_set_async(UNIT* uptr, int32_t latency) {
+    SIM_IO_CONTEXT* ctx = sim_io_context(uptr);
+    if (ctx == nullptr) return SCPE_UNATT;
+    ctx->async_enabled = sim_async_io_enabled != 0;
+    ctx->async_latency = latency;
+    if (ctx->async_enabled) ctx->worker.start(uptr, ctx->library->perform, io_trace, latency);
+    uptr->completion_hook = completion_dispatch;
+    uptr->is_active_hook = is_active;
+    uptr->cancel_hook = cancel;
+    return SCPE_OK;
+}
+
+t_stat sim_io_clr_async(UNIT* uptr) {
+    SIM_IO_CONTEXT* ctx = sim_io_context(uptr);
+    if (ctx == nullptr) return SCPE_UNATT;
+    if (ctx->async_enabled) {
+        ctx->async_enabled = false;
+        ctx->worker.stop();
+    }
+    return SCPE_OK;
+}
+
+void sim_io_unhook(UNIT* uptr) {
+    uptr->flush_hook = nullptr;
+    uptr->completion_hook = nullptr;
+    uptr->is_active_hook = nullptr;
+    uptr->cancel_hook = nullptr;
+}
+
+void sim_io_refused(UNIT* uptr, const SIM_IO_CONTEXT* ctx) {
+    sim_print_all("%s: %s operation queued while another is pending\n", sim_unit_display_name(uptr),
+                  ctx->library->name);
+    std::fflush(nullptr);
+    std::abort();
 }

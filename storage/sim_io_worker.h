@@ -24,13 +24,18 @@
 // Lock order: the worker's lock, then the asynchronous-queue lock. The
 // simulation thread takes the worker's lock only from the unit hooks and the
 // library's calls, never while holding the asynchronous-queue lock.
+//
+// Below the worker: what the disk and tape libraries share around it, their
+// contexts' common part and the unit hooks that serve both.
 #pragma once
 
+#include "sim_debug.h"
 #include "sim_defs.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 class SIM_IO_WORKER {
 public:
@@ -102,3 +107,64 @@ private:
     bool delivery_pending_ = false;  // finished, completion not yet taken
     t_stat status_ = SCPE_OK;
 };
+
+struct SIM_IO_CONTEXT;
+
+// What a library tells the shared glue about itself.
+struct SIM_IO_LIBRARY {
+    const char* name;      // "disk", "tape": in the hooks' debug lines and the fatal message
+    const char* op_label;  // "dop", "top": names the operation in the hooks' debug lines
+    SIM_IO_WORKER::PERFORM perform;
+    // Simulation thread, just before a queued operation's completion routine
+    // runs: hands the worker's side results to the unit (NULL: none).
+    void (*deliver)(UNIT* uptr, SIM_IO_CONTEXT* ctx);
+};
+
+// The common part of a disk or tape unit's context. UNIT.dev_ptr2 holds a
+// pointer to it (sim_io_context), which the library's context derives from.
+struct SIM_IO_CONTEXT {
+    explicit SIM_IO_CONTEXT(const SIM_IO_LIBRARY& lib) : library(&lib) {}
+    const SIM_IO_LIBRARY* library;
+    DEVICE* device = nullptr;
+    uint32_t debug_mask = 0;        // library debug lines print when this meets the enabled bits
+    bool async_enabled = false;     // copy of SET ASYNCH when the worker was (re)started
+    int32_t async_latency = 0;      // instructions from a queued operation's end to activation
+    SIM_IO_WORKER worker;
+};
+
+inline SIM_IO_CONTEXT* sim_io_context(const UNIT* uptr) { return static_cast<SIM_IO_CONTEXT*>(uptr->dev_ptr2); }
+
+int sim_io_unit_number(UNIT* uptr);
+// Whether the library's debug lines print for the unit (a NULL context: no).
+bool sim_io_debug_on(UNIT* uptr, const SIM_IO_CONTEXT* ctx);
+// The text is formatted only when the line prints.
+#define SIM_IO_DEBUG(uptr, ctx, ...)                                                     \
+    do {                                                                                 \
+        if (sim_io_debug_on(uptr, ctx)) sim_dbg_unit((ctx)->debug_mask, uptr, __VA_ARGS__); \
+    } while (0)
+
+// SET ASYNCH as the unit's library sees it: (re)starts the worker when it is
+// on and installs the unit hooks. SCPE_UNATT without a context.
+t_stat sim_io_set_async(UNIT* uptr, int32_t latency);
+// Stops the worker (finishing the operation in flight). SCPE_UNATT without
+// a context.
+t_stat sim_io_clr_async(UNIT* uptr);
+// Detach: the unit hooks and the flush hook are gone.
+void sim_io_unhook(UNIT* uptr);
+
+// True when a queued call goes to the worker; otherwise it runs at once.
+inline bool sim_io_queued(const SIM_IO_CONTEXT* ctx) {
+    return ctx != nullptr && ctx->async_enabled && ctx->worker.running();
+}
+// A queued call run at once: its completion routine runs before the return.
+inline t_stat sim_io_now(UNIT* uptr, SIM_IO_WORKER::COMPLETION callback, t_stat status) {
+    if (callback != nullptr) callback(uptr, status);
+    return status;
+}
+// Hands a call to the worker (fill stores its arguments). A call while one
+// is pending is the caller's internal error: reported, then abort.
+[[noreturn]] void sim_io_refused(UNIT* uptr, const SIM_IO_CONTEXT* ctx);
+template <typename Fill>
+void sim_io_submit(UNIT* uptr, SIM_IO_CONTEXT* ctx, int32_t op, SIM_IO_WORKER::COMPLETION callback, Fill&& fill) {
+    if (!ctx->worker.submit(op, callback, std::forward<Fill>(fill))) sim_io_refused(uptr, ctx);
+}

@@ -32,20 +32,9 @@ constexpr uint32_t MTR_MAXLEN = 0x7FFFFFFF;
 constexpr uint32_t MTR_ERF = 0x80000000;
 constexpr uint32_t SCAN_MAX = 16777215;  // the scan's largest record
 
-int unit_number(UNIT* uptr) {
-    DEVICE* dptr = sim_dev_of_unit(uptr);
-    return dptr != nullptr ? static_cast<int>(uptr - dptr->units) : 0;
-}
+int unit_number(UNIT* uptr) { return sim_io_unit_number(uptr); }
 
-bool trace_on(UNIT* uptr, const TAPE_CONTEXT* ctx) {
-    if (sim_debug_stream == nullptr || ctx == nullptr || ctx->device == nullptr) return false;
-    return ((ctx->device->debug_mask | uptr->debug_mask) & ctx->debug_mask) != 0;
-}
-
-#define TAPE_TRACE(uptr, ctx, ...)                                                   \
-    do {                                                                             \
-        if (trace_on(uptr, ctx)) sim_dbg_unit((ctx)->debug_mask, uptr, __VA_ARGS__); \
-    } while (0)
+#define TAPE_TRACE(uptr, ctx, ...) SIM_IO_DEBUG(uptr, ctx, __VA_ARGS__)
 
 // A call on a unit without a context.
 t_stat bad_attach() {
@@ -379,40 +368,10 @@ t_stat tape_io_perform(UNIT* uptr, int32_t op) {
     return st;
 }
 
-void tape_io_trace(UNIT* uptr, const char* event) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    TAPE_TRACE(uptr, ctx, "_tape_io(unit=%d) %s\n", unit_number(uptr), event);
+// The operation's "position not updated" goes into the unit's flags.
+void tape_io_deliver(UNIT* uptr, SIM_IO_CONTEXT* ctx) {
+    tape_put_pnu(uptr, static_cast<TAPE_CONTEXT*>(ctx)->worker_pnu);
 }
-
-void _tape_completion_dispatch(UNIT* uptr) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return;
-    SIM_IO_WORKER::COMPLETION callback = nullptr;
-    t_stat status = SCPE_OK;
-    if (!ctx->worker.take_completion(&callback, &status)) return;  // none, or cancelled
-    tape_put_pnu(uptr, ctx->worker_pnu);
-    TAPE_TRACE(uptr, ctx, "_tape_completion_dispatch(unit=%d, top=%d, callback=%p)\n", unit_number(uptr), TOP_NONE,
-               reinterpret_cast<void*>(callback));
-    if (callback != nullptr) callback(uptr, status);
-}
-
-int32_t _tape_is_active(UNIT* uptr) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return 0;
-    int32_t op = ctx->worker.pending_op();
-    TAPE_TRACE(uptr, ctx, "_tape_is_active(unit=%d, top=%d)\n", unit_number(uptr), op);
-    return op != TOP_NONE;
-}
-
-int32_t _tape_cancel(UNIT* uptr) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return 0;
-    int32_t op = ctx->worker.cancel();
-    TAPE_TRACE(uptr, ctx, "_tape_cancel(unit=%d, top=%d)\n", unit_number(uptr), op);
-    return 0;
-}
-
-bool queued(TAPE_CONTEXT* ctx) { return ctx->async_enabled && ctx->worker.running(); }
 
 // A queued variant: without the I/O thread the call runs here and its
 // callback at once; with it, fill stores the arguments in the context and
@@ -421,18 +380,10 @@ template <typename Call, typename Fill>
 t_stat call_or_queue(UNIT* uptr, TAPE_OP op, TAPE_PCALLBACK callback, Call&& call, Fill&& fill) {
     TAPE_CONTEXT* ctx = sim_tape_context(uptr);
     if (ctx == nullptr) return bad_attach();
-    if (!queued(ctx)) {
-        t_stat r = call();
-        if (callback != nullptr) callback(uptr, r);
-        return r;
-    }
+    if (!sim_io_queued(ctx)) return sim_io_now(uptr, callback, call());
     TAPE_TRACE(uptr, ctx, "sim_tape AIO_CALL(op=%d, unit=%d)\n", op, unit_number(uptr));
     ctx->worker_pnu = (uptr->flags & UNIT_TAPE_PNU) != 0;
-    if (!ctx->worker.submit(op, callback, [&] { fill(ctx); })) {
-        sim_print_all("%s: tape operation queued while another is pending\n", sim_unit_display_name(uptr));
-        std::fflush(nullptr);
-        std::abort();
-    }
+    sim_io_submit(uptr, ctx, op, callback, [&] { fill(ctx); });
     return TAPE_ST_OK;
 }
 
@@ -499,27 +450,11 @@ t_stat sim_tape_position_async(UNIT* uptr, uint32_t flags, uint32_t records, uin
         });
 }
 
-t_stat sim_tape_set_async(UNIT* uptr, int32_t latency) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return SCPE_UNATT;
-    ctx->async_enabled = sim_async_io_enabled != 0;
-    ctx->async_latency = latency;
-    if (ctx->async_enabled) ctx->worker.start(uptr, tape_io_perform, tape_io_trace, latency);
-    uptr->completion_hook = _tape_completion_dispatch;
-    uptr->is_active_hook = _tape_is_active;
-    uptr->cancel_hook = _tape_cancel;
-    return SCPE_OK;
-}
+const SIM_IO_LIBRARY sim_tape_io_library = {"tape", "top", tape_io_perform, tape_io_deliver};
 
-t_stat sim_tape_clr_async(UNIT* uptr) {
-    TAPE_CONTEXT* ctx = sim_tape_context(uptr);
-    if (ctx == nullptr) return SCPE_UNATT;
-    if (ctx->async_enabled) {
-        ctx->async_enabled = false;
-        ctx->worker.stop();
-    }
-    return SCPE_OK;
-}
+t_stat sim_tape_set_async(UNIT* uptr, int32_t latency) { return sim_io_set_async(uptr, latency); }
+
+t_stat sim_tape_clr_async(UNIT* uptr) { return sim_io_clr_async(uptr); }
 
 t_stat sim_tape_reset(UNIT* uptr) {
     TAPE_CONTEXT* ctx = sim_tape_context(uptr);
@@ -584,7 +519,7 @@ t_stat sim_tape_attach(UNIT* uptr, const char* text, uint32_t dbit) {
     ctx->device = dptr;
     ctx->debug_mask = dbit;
     ctx->auto_format = auto_format;
-    uptr->dev_ptr2 = ctx;
+    uptr->dev_ptr2 = static_cast<SIM_IO_CONTEXT*>(ctx);
     auto restore_debug = [&] {
         if (own_debug) sim_debug_close();
         uptr->debug_mask = saved_unit_debug;
@@ -640,10 +575,7 @@ t_stat sim_tape_detach(UNIT* uptr) {
     bool auto_format = ctx != nullptr && ctx->auto_format;
     delete ctx;
     uptr->dev_ptr2 = nullptr;
-    uptr->flush_hook = nullptr;
-    uptr->completion_hook = nullptr;
-    uptr->is_active_hook = nullptr;
-    uptr->cancel_hook = nullptr;
+    sim_io_unhook(uptr);
     if (auto_format) sim_tape_set_format(uptr, 0, "ZELK", nullptr);
     return SCPE_OK;
 }

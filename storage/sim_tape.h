@@ -75,14 +75,14 @@ enum TAPE_OP : int32_t {
 // Completion routine of a queued operation: runs on the simulation thread.
 using TAPE_PCALLBACK = void (*)(UNIT* uptr, t_stat status);
 
-// One per attached unit, in UNIT.dev_ptr2.
-struct TAPE_CONTEXT {
-    DEVICE* device = nullptr;
-    uint32_t debug_mask = 0;     // the controller's bit for the library's call lines
+// The tape library's side of the worker glue.
+extern const SIM_IO_LIBRARY sim_tape_io_library;
+
+// One per attached unit, in UNIT.dev_ptr2 (as its SIM_IO_CONTEXT; its
+// debug_mask is the controller's bit for the library's call lines).
+struct TAPE_CONTEXT : SIM_IO_CONTEXT {
+    TAPE_CONTEXT() : SIM_IO_CONTEXT(sim_tape_io_library) {}
     bool auto_format = false;    // -F at attach: detach returns the unit to ZELK
-    bool async_enabled = false;  // copy of SET ASYNCH when the worker was (re)started
-    int32_t async_latency = 0;
-    SIM_IO_WORKER worker;
     // The pending queued operation.
     uint8_t* io_buffer = nullptr;
     uint32_t* io_out1 = nullptr;
@@ -95,7 +95,9 @@ struct TAPE_CONTEXT {
     bool worker_pnu = false;  // the queued operation's "position not updated"
 };
 
-inline TAPE_CONTEXT* sim_tape_context(const UNIT* uptr) { return static_cast<TAPE_CONTEXT*>(uptr->dev_ptr2); }
+inline TAPE_CONTEXT* sim_tape_context(const UNIT* uptr) {
+    return static_cast<TAPE_CONTEXT*>(sim_io_context(uptr));
+}
 
 // Attach: text is the file name, after the switches (sim_switch_word):
 // -F format, -R, -E, -V (print the scan summary), -D (trace the scan).

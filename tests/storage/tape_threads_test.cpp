@@ -156,3 +156,30 @@ TEST_F(TapeTest, InFlightOperationThreadsDeliveredOnce) {
     }
     set_asynch_cmd(0, "");
 }
+
+// The library's lines around the worker: its start and end, the queued call,
+// the completion's dispatch, and the unit hooks sim_is_active and sim_cancel
+// reach.
+TEST_F(TapeTest, QueuedDebugLinesThreads) {
+    std::string log = path("lib.log");
+    ASSERT_EQ(sim_debug_open(log.c_str(), 0, 0), SCPE_OK);
+    mt_dev()->debug_mask = 0x1;
+    sim_async_io_enabled = 1;
+    ASSERT_EQ(attach(1, path("dbg.tap")), SCPE_OK);
+    int before = delivered;
+    ASSERT_EQ(sim_tape_wrtmk_async(mt(1), completed), TAPE_ST_OK);
+    EXPECT_TRUE(wait_delivery(before + 1));
+    sim_is_active(mt(1));
+    sim_cancel(mt(1));
+    ASSERT_EQ(sim_tape_detach(mt(1)), SCPE_OK);
+    mt_dev()->debug_mask = 0;
+    sim_debug_close();
+    std::string text = read_file(log);
+    char dispatch[96];
+    std::snprintf(dispatch, sizeof(dispatch), "_tape_completion_dispatch(unit=1, top=0, callback=%p)\r",
+                  reinterpret_cast<void*>(completed));
+    for (const char* line : {"_tape_io(unit=1) starting\r", "sim_tape AIO_CALL(op=4, unit=1)\r",
+                             static_cast<const char*>(dispatch), "_tape_is_active(unit=1, top=0)\r",
+                             "_tape_cancel(unit=1, top=0)\r", "_tape_io(unit=1) exiting\r"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
