@@ -7,6 +7,7 @@
 #include "scp.h"
 #include "sim_disk.h"
 #include "sim_os_disk.h"
+#include "storage_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -34,16 +35,8 @@ inline UNIT* dk(int n) {
 
 inline DEVICE* dk_dev() { return sim_lookup_dev("DK"); }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
+using storage_test::read_file;
+using storage_test::write_file;
 
 inline bool exists(const std::string& path) {
     struct stat st;
@@ -164,13 +157,10 @@ public:
     }
 };
 
-class DiskTest : public ::testing::Test {
+class DiskTest : public storage_test::StorageTest {
 protected:
-    std::string dir;
     void SetUp() override {
-        char name[] = "/tmp/zar-disk-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        make_dir("disk");
         sim_switch_word = 0;
         sim_quiet_flag = 0;
         sim_async_io_enabled = 0;
@@ -190,21 +180,11 @@ protected:
         }
         sim_async_io_enabled = 0;
         sim_os_disk_set_host(nullptr);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        remove_dir();
     }
-    std::string path(const std::string& name) { return dir + "/" + name; }
     // Attaches DKn with the switches (letters), capturing what it prints.
     t_stat attach(int n, const std::string& text, const char* switches = "", std::string* out = nullptr) {
-        sim_switch_word = 0;
-        for (const char* s = switches; *s; ++s) sim_switch_word |= SWMASK(*s);
-        testing::internal::CaptureStdout();
-        t_stat r = sim_attach_unit(dk_dev(), dk(n), text.c_str());
-        std::fflush(stdout);
-        std::string printed = testing::internal::GetCapturedStdout();
-        if (out != nullptr) *out = printed;
-        sim_switch_word = 0;
-        return status_code(r);
+        return attach_unit(dk_dev(), dk(n), text, switches, out);
     }
     std::string format_of(int n) {
         char* buffer = nullptr;

@@ -5,6 +5,7 @@
 
 #include "scp.h"
 #include "sim_tape.h"
+#include "storage_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +26,8 @@ inline UNIT* mt(int n) { return &mt_units[n]; }
 
 inline DEVICE* mt_dev() { return &mt_device; }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
+using storage_test::read_file;
+using storage_test::write_file;
 
 // What a shell command prints on its standard output.
 inline std::string run(const std::string& command) {
@@ -55,13 +48,10 @@ inline std::string hex_of(const std::string& path) {
     return h;
 }
 
-class TapeTest : public ::testing::Test {
+class TapeTest : public storage_test::StorageTest {
 protected:
-    std::string dir;
     void SetUp() override {
-        char name[] = "/tmp/zar-tape-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        make_dir("tape");
         sim_add_internal_dev(&mt_device);
         sim_switch_word = 0;
         sim_quiet_flag = 0;
@@ -82,21 +72,11 @@ protected:
         }
         sim_async_io_enabled = 0;
         std::erase(sim_internal_devices, &mt_device);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        remove_dir();
     }
-    std::string path(const std::string& name) { return dir + "/" + name; }
     // Attaches MTn with the switches (letters), capturing what it prints.
     t_stat attach(int n, const std::string& text, const char* switches = "", std::string* out = nullptr) {
-        sim_switch_word = 0;
-        for (const char* s = switches; *s; ++s) sim_switch_word |= SWMASK(*s);
-        testing::internal::CaptureStdout();
-        t_stat r = sim_attach_unit(mt_dev(), mt(n), text.c_str());
-        std::fflush(stdout);
-        std::string printed = testing::internal::GetCapturedStdout();
-        if (out != nullptr) *out = printed;
-        sim_switch_word = 0;
-        return status_code(r);
+        return attach_unit(mt_dev(), mt(n), text, switches, out);
     }
     // Attaches a file in a framing (ATTACH -F MTn fmt file).
     t_stat attach_as(int n, const char* format, const std::string& file, const char* switches = "",
