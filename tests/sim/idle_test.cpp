@@ -4,9 +4,7 @@
 // not to idle, the conversion of a sleep back into instructions, the
 // throttle service's states, and whole runs: an idle loop that sleeps
 // between clock ticks and a run throttled to half the host's speed.
-#include "scp.h"
-#include "instruction_loop.h"
-#include "sim_timer_impl.h"
+#include "timer_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +17,9 @@
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-namespace {
+using namespace timer_fixture;
 
-double fake_ms = 1000000.0;
-uint32_t fake_msec() { return static_cast<uint32_t>(fake_ms); }
+namespace {
 
 // The host sleep: the clock moves by the ms asked (or by `sleep_gives` when
 // that is not negative), and the calls are counted.
@@ -41,19 +38,8 @@ uint32_t fake_sleep(uint32_t ms) {
     return got;
 }
 
-// Instructions per second of the fake host.
-double host_rate = 1e6;
-
 // Moves simulated time on without serving events or the host clock.
-void advance(double instructions) {
-    while (instructions > 0) {
-        const double step = std::min(instructions, 1e9);
-        if (sim_interval < -1000000000) sim_run_due_events();
-        sim_interval -= static_cast<int32_t>(step);
-        sim_elapsed_time();
-        instructions -= step;
-    }
-}
+void advance(double instructions) { timer_fixture::advance(instructions, false); }
 
 // Timer 0's clock device: an idle-capable unit ticking at clk_hz.
 int32_t clk_hz = 100;
@@ -70,53 +56,16 @@ UNIT idl_units[3] = {UDATA(clk_svc, UNIT_IDLE_CAPABLE, 0), UDATA(nop_svc, 0, 0),
 UNIT& clk_unit = idl_units[0];
 UNIT& busy_unit = idl_units[1];
 UNIT& calm_unit = idl_units[2];
-DEVICE idl_dev = {
-    .name = "IDL", .units = idl_units, .registers = nullptr, .modifiers = nullptr,
-    .unit_count = 3, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
-    .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
-    .reset = nullptr, .boot = nullptr, .attach = nullptr, .detach = nullptr,
-    .context = nullptr, .flags = 0, .debug_mask = 0, .debug_flags = nullptr,
-    .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
-    .help_context = nullptr, .description = nullptr, .break_types = nullptr,
-};
+DEVICE idl_dev = test_device("IDL", idl_units, 3);
 
 void reset_all() {
-    sim_record_simulation_thread();
-    sim_run_flag = 0;
-    sim_stop_timer_services();
-    sim_timer_msec_source = fake_msec;
+    reset_timer_library({&clk_unit, &busy_unit, &calm_unit});
+    for (UNIT* u : {&clk_unit, &busy_unit, &calm_unit}) u->device = &idl_dev;
     sim_timer_sleep_hook = fake_sleep;
-    fake_ms = 1000000.0;
-    host_rate = 1e6;
     sleeps = 0;
     slept_ms = 0;
     sleep_gives = -1;
     elapsed_at_first_sleep = -1;
-    for (int32_t i = 0; i <= SIM_NTIMERS; ++i) {
-        if (sim_rtcs[i].clock_unit) sim_rtcs[i].clock_unit->dyn_flags &= ~UNIT_DYN_TIMER;
-        SIM_RTC fresh;
-        fresh.timer_unit = &sim_timer_units[i];
-        fresh.cosched_queue = SIM_QUEUE_END;
-        sim_rtcs[i] = fresh;
-    }
-    sim_event_queue_reset();
-    for (UNIT* u : {&clk_unit, &busy_unit, &calm_unit}) {
-        u->next = nullptr;
-        u->dyn_flags = 0;
-        u->usecs_remaining = 0;
-        u->device = &idl_dev;
-    }
-    sim_calb_tmr = -1;
-    sim_calb_tmr_last = -1;
-    sim_inst_per_sec_last = 0;
-    sim_os_tick_hz = 1000;
-    sim_idle_rate_ms = 1;
-    sim_os_sleep_min_ms = 1;
-    sim_os_sleep_inc_ms = 1;
-    sim_os_clock_resolution_ms = 1;
-    sim_asynch_timer = 0;
-    sim_catchup_ticks = 0;
-    sim_calib_idle_threshold = 0;
     sim_idle_enabled = 0;
     sim_idle_stable = 20;
     sim_idle_cyc_ms = 0;
@@ -171,16 +120,7 @@ protected:
     }
 
     // Timer 0 at clk_hz, started by its device as at the start of a run.
-    void start_clock() {
-        sim_run_flag = 1;
-        sim_start_timer_services();
-        sim_activate(&clk_unit, sim_rtcn_init_unit(&clk_unit, 5000, 0));
-        sim_rtcn_calb(clk_hz, 0);
-    }
-    // Instructions at the host's speed.
-    t_stat execute(int64_t n) {
-        return run_instructions(n, [] { fake_ms += 1000.0 / host_rate; });
-    }
+    void start_clock() { timer_fixture::start_clock(&clk_unit, clk_hz); }
     // An idle loop: every instruction is the processor's idle call.
     t_stat idle_loop(int64_t n) {
         for (int64_t i = 0; i < n; ++i) {

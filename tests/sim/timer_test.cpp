@@ -3,9 +3,7 @@
 // clock ticks, starting and stopping around a run, SET CLOCK, and the timer
 // thread's wall-clock queue and hand-over (the tests named *Threads* run
 // under ThreadSanitizer too).
-#include "scp.h"
-#include "instruction_loop.h"
-#include "sim_timer_impl.h"
+#include "timer_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +16,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+using namespace timer_fixture;
 
-// A host millisecond clock the tests move by hand.
-double fake_ms = 1000000.0;
-uint32_t fake_msec() { return static_cast<uint32_t>(fake_ms); }
+namespace {
 
 struct Fired {
     int unit;
@@ -34,15 +30,7 @@ std::vector<Fired> fired;
 t_stat tu_svc(UNIT* uptr);
 UNIT tu_units[6] = {UDATA(tu_svc, 0, 0), UDATA(tu_svc, 0, 0), UDATA(tu_svc, 0, 0),
                     UDATA(tu_svc, 0, 0), UDATA(tu_svc, 0, 0), UDATA(tu_svc, 0, 0)};
-DEVICE tu_dev = {
-    .name = "TU", .units = tu_units, .registers = nullptr, .modifiers = nullptr,
-    .unit_count = 6, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
-    .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
-    .reset = nullptr, .boot = nullptr, .attach = nullptr, .detach = nullptr,
-    .context = nullptr, .flags = 0, .debug_mask = 0, .debug_flags = nullptr,
-    .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
-    .help_context = nullptr, .description = nullptr, .break_types = nullptr,
-};
+DEVICE tu_dev = test_device("TU", tu_units, 6);
 
 t_stat tu_svc(UNIT* uptr) {
     fired.push_back({static_cast<int>(uptr - tu_units), sim_elapsed_time(),
@@ -56,15 +44,7 @@ int32_t clock_hz[2] = {100, 60};
 int32_t clock_ticks[2];
 t_stat clk_svc(UNIT* uptr);
 UNIT clk_units[2] = {UDATA(clk_svc, 0, 0), UDATA(clk_svc, 0, 0)};
-DEVICE clk_dev = {
-    .name = "CLK", .units = clk_units, .registers = nullptr, .modifiers = nullptr,
-    .unit_count = 2, .addr_radix = 16, .addr_width = 32, .addr_incr = 1,
-    .data_radix = 16, .data_width = 8, .examine = nullptr, .deposit = nullptr,
-    .reset = nullptr, .boot = nullptr, .attach = nullptr, .detach = nullptr,
-    .context = nullptr, .flags = 0, .debug_mask = 0, .debug_flags = nullptr,
-    .set_mem_size = nullptr, .logical_name = nullptr, .help = nullptr, .attach_help = nullptr,
-    .help_context = nullptr, .description = nullptr, .break_types = nullptr,
-};
+DEVICE clk_dev = test_device("CLK", clk_units, 2);
 
 t_stat clk_svc(UNIT* uptr) {
     const int n = static_cast<int>(uptr - clk_units);
@@ -73,70 +53,14 @@ t_stat clk_svc(UNIT* uptr) {
     return SCPE_OK;
 }
 
-// Host speed of the instruction loop below, in instructions per second:
-// the fake millisecond clock advances with the instructions "executed".
-double host_rate = 1e6;
-
 // Advances simulated time (and the fake host clock) without serving events.
-void advance(double instructions) {
-    while (instructions > 0) {
-        const double step = std::min(instructions, 1e9);
-        // The countdown is 32-bit: rebase it before it would wrap, as the
-        // instruction loop does when it runs due events (the queue is empty).
-        if (sim_interval < -1000000000) sim_run_due_events();
-        sim_interval -= static_cast<int32_t>(step);
-        sim_elapsed_time();
-        fake_ms += step / host_rate * 1000.0;
-        instructions -= step;
-    }
-}
-
-// Runs n instructions, the fake host clock moving at the host's speed.
-t_stat execute(int64_t n) {
-    return run_instructions(n, [] { fake_ms += 1000.0 / host_rate; });
-}
+void advance(double instructions) { timer_fixture::advance(instructions, true); }
 
 void reset_timer_library() {
-    sim_record_simulation_thread();
-    sim_run_flag = 0;
-    sim_stop_timer_services();
-    sim_timer_msec_source = fake_msec;
-    fake_ms = 1000000.0;
-    host_rate = 1e6;
-    for (int32_t i = 0; i <= SIM_NTIMERS; ++i) {
-        if (sim_rtcs[i].clock_unit) sim_rtcs[i].clock_unit->dyn_flags &= ~UNIT_DYN_TIMER;
-        SIM_RTC fresh;
-        fresh.timer_unit = &sim_timer_units[i];
-        fresh.cosched_queue = SIM_QUEUE_END;
-        sim_rtcs[i] = fresh;
-    }
-    sim_event_queue_reset();
-    for (UNIT* u : {&tu_units[0], &tu_units[1], &tu_units[2], &tu_units[3], &tu_units[4],
-                    &tu_units[5], &clk_units[0], &clk_units[1]}) {
-        u->next = nullptr;
-        u->cancel_hook = nullptr;
-        u->is_active_hook = nullptr;
-        u->usecs_remaining = 0;
-        u->dyn_flags = 0;
-    }
+    timer_fixture::reset_timer_library({&tu_units[0], &tu_units[1], &tu_units[2], &tu_units[3], &tu_units[4],
+                                        &tu_units[5], &clk_units[0], &clk_units[1]});
     for (UNIT& u : tu_units) u.device = &tu_dev;
     for (UNIT& u : clk_units) u.device = &clk_dev;
-    sim_calb_tmr = -1;
-    sim_calb_tmr_last = -1;
-    sim_inst_per_sec_last = 0;
-    sim_stop_time = 0;
-    sim_timer_stop_at = 0;
-    sim_os_tick_hz = 1000;
-    sim_idle_rate_ms = 1;
-    sim_os_sleep_min_ms = 1;
-    sim_os_sleep_inc_ms = 1;
-    sim_os_clock_resolution_ms = 1;
-    sim_asynch_timer = 0;
-    sim_async_io_enabled = 0;
-    sim_catchup_ticks = 0;
-    sim_calib_idle_threshold = 0;
-    sim_run_flag = 0;
-    sim_stop_request = 0;
     clock_hz[0] = 100;
     clock_hz[1] = 60;
     clock_ticks[0] = clock_ticks[1] = 0;
@@ -159,11 +83,7 @@ protected:
     // unit.
     void start_clock0(int32_t hz, int32_t initial = 5000) {
         clock_hz[0] = hz;
-        sim_run_flag = 1;
-        sim_start_timer_services();
-        const int32_t first = sim_rtcn_init_unit(&clk_units[0], initial, 0);
-        sim_activate(&clk_units[0], first);
-        sim_rtcn_calb(hz, 0);
+        start_clock(&clk_units[0], hz, initial);
     }
 };
 
