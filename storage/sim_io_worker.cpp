@@ -116,17 +116,23 @@ void completion_dispatch(UNIT* uptr) {
     if (!ctx->worker.take_completion(&callback, &status)) return;  // none, or cancelled
     const SIM_IO_LIBRARY* lib = ctx->library;
     SIM_IO_DEBUG(uptr, ctx, "_%s_completion_dispatch(unit=%d, %s=%d, callback=%p)\n", lib->name,
-                 sim_io_unit_number(uptr), lib->op_label, 0 /* none: it is over */, reinterpret_cast<void*>(callback));
+                 sim_io_unit_number(uptr), lib->op_label, 0 /* none: it is over */,
+                 reinterpret_cast<void*>(callback));
     if (lib->deliver != nullptr) lib->deliver(uptr, ctx);
     if (callback != nullptr) callback(uptr, status);
+}
+
+// The hooks' line: "_<library>_<hook>(unit=N, <op label>=op)".
+void hook_line(UNIT* uptr, const SIM_IO_CONTEXT* ctx, const char* hook, int32_t op) {
+    SIM_IO_DEBUG(uptr, ctx, "_%s_%s(unit=%d, %s=%d)\n", ctx->library->name, hook, sim_io_unit_number(uptr),
+                 ctx->library->op_label, op);
 }
 
 int32_t is_active(UNIT* uptr) {
     SIM_IO_CONTEXT* ctx = sim_io_context(uptr);
     if (ctx == nullptr) return 0;
     int32_t op = ctx->worker.pending_op();
-    SIM_IO_DEBUG(uptr, ctx, "_%s_is_active(unit=%d, %s=%d)\n", ctx->library->name, sim_io_unit_number(uptr),
-                 ctx->library->op_label, op);
+    hook_line(uptr, ctx, "is_active", op);
     return op != 0;
 }
 
@@ -135,9 +141,7 @@ int32_t is_active(UNIT* uptr) {
 int32_t cancel(UNIT* uptr) {
     SIM_IO_CONTEXT* ctx = sim_io_context(uptr);
     if (ctx == nullptr) return 0;
-    int32_t op = ctx->worker.cancel();
-    SIM_IO_DEBUG(uptr, ctx, "_%s_cancel(unit=%d, %s=%d)\n", ctx->library->name, sim_io_unit_number(uptr),
-                 ctx->library->op_label, op);
+    hook_line(uptr, ctx, "cancel", ctx->worker.cancel());
     return 0;
 }
 
