@@ -392,8 +392,12 @@ void free_context(UNIT* uptr) {
     uptr->dev_ptr2 = nullptr;
 }
 
-// -I: every 32-bit word of each sector holds its LBN.
-t_stat initialise_pattern(UNIT* uptr, DISK_CONTEXT* ctx) {
+// -I and -K walk the unit about a megabyte at a time; `what` names the
+// walk in its progress lines. step(lba, n, buffer, total) handles n sectors
+// from lba: SCPE_OK goes on, SCPE_EOF ends the walk with its closing line,
+// anything else ends it with that status.
+template <typename Step>
+t_stat walk_sectors(UNIT* uptr, DISK_CONTEXT* ctx, const char* what, Step&& step) {
     uint64_t total = unit_sectors(uptr, ctx);
     uint32_t chunk = std::max<uint32_t>(1, MB / ctx->sector_size);
     std::vector<uint8_t> buffer;
@@ -404,38 +408,44 @@ t_stat initialise_pattern(UNIT* uptr, DISK_CONTEXT* ctx) {
     }
     for (uint64_t lba = 0; lba < total; lba += chunk) {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - lba));
+        t_stat r = step(lba, n, buffer.data(), total);
+        if (r == SCPE_EOF) break;
+        if (r != SCPE_OK) return r;
+    }
+    report(false, "%s%d: %s Sector Address %dMB.  100%% complete.\n", dev_name(uptr), unit_number(uptr), what,
+           static_cast<int>(total * ctx->sector_size / 1000000));
+    return SCPE_OK;
+}
+
+// A walk's progress line: `sectors` of `total` done.
+void walk_progress(UNIT* uptr, const DISK_CONTEXT* ctx, const char* what, uint64_t sectors, uint64_t total) {
+    report(false, "%s%d: %s Sector Address %dMB.  %d%% complete.\r", dev_name(uptr), unit_number(uptr), what,
+           static_cast<int>(sectors * ctx->sector_size / 1000000), static_cast<int>(sectors * 100 / total));
+}
+
+// -I: every 32-bit word of each sector holds its LBN.
+t_stat initialise_pattern(UNIT* uptr, DISK_CONTEXT* ctx) {
+    const char* what = "Initialized To";
+    auto step = [&](uint64_t lba, uint32_t n, uint8_t* buffer, uint64_t total) -> t_stat {
         for (uint32_t s = 0; s < n; ++s)
             for (uint32_t i = 0; i + 4 <= ctx->sector_size; i += 4)
                 store32(&buffer[size_t{s} * ctx->sector_size + i], static_cast<uint32_t>(lba + s));
         uint32_t done = 0;
-        t_stat r = sim_disk_wrsect(uptr, static_cast<uint32_t>(lba), buffer.data(), &done, n);
+        t_stat r = sim_disk_wrsect(uptr, static_cast<uint32_t>(lba), buffer, &done, n);
         if (r != SCPE_OK || done != n) return SCPE_OPENERR;
-        report(false, "%s%d: Initialized To Sector Address %dMB.  %d%% complete.\r", dev_name(uptr),
-               unit_number(uptr), static_cast<int>((lba + n) * ctx->sector_size / 1000000),
-               static_cast<int>((lba + n) * 100 / total));
-    }
-    report(false, "%s%d: Initialized To Sector Address %dMB.  100%% complete.\n", dev_name(uptr),
-           unit_number(uptr), static_cast<int>(total * ctx->sector_size / 1000000));
-    return SCPE_OK;
+        walk_progress(uptr, ctx, what, lba + n, total);
+        return SCPE_OK;
+    };
+    return walk_sectors(uptr, ctx, what, step);
 }
 
 // -K: reports every sector that does not hold its LBN pattern.
 t_stat verify_pattern(UNIT* uptr, DISK_CONTEXT* ctx) {
-    uint64_t total = unit_sectors(uptr, ctx);
-    uint32_t chunk = std::max<uint32_t>(1, MB / ctx->sector_size);
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(static_cast<size_t>(chunk) * ctx->sector_size);
-    } catch (const std::bad_alloc&) {
-        return SCPE_MEM;
-    }
-    for (uint64_t lba = 0; lba < total; lba += chunk) {
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - lba));
-        report(false, "%s%d: Verified containing Sector Address %dMB.  %d%% complete.\r", dev_name(uptr),
-               unit_number(uptr), static_cast<int>(lba * ctx->sector_size / 1000000),
-               static_cast<int>(lba * 100 / total));
+    const char* what = "Verified containing";
+    auto step = [&](uint64_t lba, uint32_t n, uint8_t* buffer, uint64_t total) -> t_stat {
+        walk_progress(uptr, ctx, what, lba, total);
         uint32_t done = 0;
-        if (sim_disk_rdsect(uptr, static_cast<uint32_t>(lba), buffer.data(), &done, n) != SCPE_OK) break;
+        if (sim_disk_rdsect(uptr, static_cast<uint32_t>(lba), buffer, &done, n) != SCPE_OK) return SCPE_EOF;
         for (uint32_t s = 0; s < n; ++s) {
             uint32_t sector_lba = static_cast<uint32_t>(lba + s);
             const uint8_t* sector = &buffer[size_t{s} * ctx->sector_size];
@@ -445,10 +455,9 @@ t_stat verify_pattern(UNIT* uptr, DISK_CONTEXT* ctx) {
                           static_cast<uint32_t>(total));
             dump_found(uptr, ctx, sector, sector_lba, "Found", false);
         }
-    }
-    report(false, "%s%d: Verified containing Sector Address %dMB.  100%% complete.\n", dev_name(uptr),
-           unit_number(uptr), static_cast<int>(total * ctx->sector_size / 1000000));
-    return SCPE_OK;
+        return SCPE_OK;
+    };
+    return walk_sectors(uptr, ctx, what, step);
 }
 
 // Detaches after a failure past the open; deletes the container only when
@@ -1108,6 +1117,34 @@ uint16_t sim_disk_checksum16(const uint8_t* words, uint32_t count) {
     return sum;
 }
 
+namespace {
+
+// A home block's two checksums: of words 0-28 in word 29, of words 0-254
+// in word 255.
+bool home_checksums_ok(const uint8_t* home) {
+    return load16(home + 58) == sim_disk_checksum16(home, 29) && load16(home + 510) == sim_disk_checksum16(home, 255);
+}
+
+// Reads block n, which holds the checksum of its words 0-254 in word 255.
+bool read_checked_block(UNIT* uptr, DISK_CONTEXT* ctx, uint64_t block, uint8_t* buffer) {
+    return read_block(uptr, ctx, block, buffer) && load16(buffer + 510) == sim_disk_checksum16(buffer, 255);
+}
+
+// The recognisers' lines on what they found (the names are 12 characters
+// each); returns the volume's bytes.
+uint64_t report_volume(UNIT* uptr, bool quiet, const std::string& system, const uint8_t* volume_name,
+                       const uint8_t* format_name, uint32_t sectors) {
+    report(quiet, "%s%d: '%s' Contains %s File system\n", dev_name(uptr), unit_number(uptr),
+           uptr->file_name.c_str(), system.c_str());
+    report(quiet, "%s%d: Volume Name: %12.12s ", dev_name(uptr), unit_number(uptr),
+           std::string(reinterpret_cast<const char*>(volume_name), 12).c_str());
+    report(quiet, "Format: %12.12s ", std::string(reinterpret_cast<const char*>(format_name), 12).c_str());
+    report(quiet, "Sectors In Volume: %u\n", sectors);
+    return uint64_t{sectors} * 512;
+}
+
+}  // namespace
+
 uint64_t sim_disk_ods2_size(UNIT* uptr, bool quiet) {
     DISK_CONTEXT* ctx = sim_disk_context(uptr);
     if (!recognisable(uptr, ctx)) return ALL_ONES;
@@ -1121,11 +1158,9 @@ uint64_t sim_disk_ods2_size(UNIT* uptr, bool quiet) {
     if (load32(home + 24) == 0) return ALL_ONES;
     if (!(load16(home + 34) < load32(home + 28) && load16(home + 34) >= 5)) return ALL_ONES;
     if (load16(home + 32) == 0) return ALL_ONES;
-    if (load16(home + 58) != sim_disk_checksum16(home, 29)) return ALL_ONES;
-    if (load16(home + 510) != sim_disk_checksum16(home, 255)) return ALL_ONES;
+    if (!home_checksums_ok(home)) return ALL_ONES;
     uint64_t header_block = uint64_t{load32(home + 24)} + load16(home + 32) + 1;
-    if (!read_block(uptr, ctx, header_block, header)) return ALL_ONES;
-    if (load16(header + 510) != sim_disk_checksum16(header, 255)) return ALL_ONES;
+    if (!read_checked_block(uptr, ctx, header_block, header)) return ALL_ONES;
     size_t map = size_t{header[1]} * 2;
     if (map + 2 > 510) return ALL_ONES;
     if ((load16(header + map) & 0xC000) == 0) map += 2;
@@ -1138,17 +1173,9 @@ uint64_t sim_disk_ods2_size(UNIT* uptr, bool quiet) {
     case 3: lbn = load32(header + map + 4); break;
     default: lbn = 0; break;
     }
-    if (!read_block(uptr, ctx, lbn, scb)) return ALL_ONES;
-    if (load16(scb + 510) != sim_disk_checksum16(scb, 255)) return ALL_ONES;
+    if (!read_checked_block(uptr, ctx, lbn, scb)) return ALL_ONES;
     if (load16(scb + 2) != load16(home + 14) || scb[0] != home[12] || scb[1] != home[13]) return ALL_ONES;
-    uint32_t sectors = load32(scb + 4);
-    report(quiet, "%s%d: '%s' Contains ODS%d File system\n", dev_name(uptr), unit_number(uptr),
-           uptr->file_name.c_str(), home[13]);
-    report(quiet, "%s%d: Volume Name: %12.12s ", dev_name(uptr), unit_number(uptr),
-           std::string(reinterpret_cast<const char*>(home + 472), 12).c_str());
-    report(quiet, "Format: %12.12s ", std::string(reinterpret_cast<const char*>(home + 496), 12).c_str());
-    report(quiet, "Sectors In Volume: %u\n", sectors);
-    return uint64_t{sectors} * 512;
+    return report_volume(uptr, quiet, "ODS" + std::to_string(home[13]), home + 472, home + 496, load32(scb + 4));
 }
 
 uint64_t sim_disk_ods1_size(UNIT* uptr, bool quiet) {
@@ -1161,11 +1188,9 @@ uint64_t sim_disk_ods1_size(UNIT* uptr, bool quiet) {
     if (load16(home + 0) == 0 || ibmap_lbn == 0 || load16(home + 6) == 0 || load16(home + 8) != 1)
         return ALL_ONES;
     if (load16(home + 12) != 0x0101 && load16(home + 12) != 0x0102) return ALL_ONES;
-    if (load16(home + 58) != sim_disk_checksum16(home, 29)) return ALL_ONES;
-    if (load16(home + 510) != sim_disk_checksum16(home, 255)) return ALL_ONES;
+    if (!home_checksums_ok(home)) return ALL_ONES;
     uint64_t header_block = uint64_t{load16(home + 0)} + 1 + ibmap_lbn;
-    if (!read_block(uptr, ctx, header_block, header)) return ALL_ONES;
-    if (load16(header + 510) != sim_disk_checksum16(header, 255)) return ALL_ONES;
+    if (!read_checked_block(uptr, ctx, header_block, header)) return ALL_ONES;
     size_t map = size_t{header[1]} * 2;
     if (map + 14 > 510) return ALL_ONES;  // a pointer reaching past the header
     uint64_t lbn = (uint64_t{header[map + 10]} << 16) + load16(header + map + 12);
@@ -1173,13 +1198,7 @@ uint64_t sim_disk_ods1_size(UNIT* uptr, bool quiet) {
     uint32_t n = bitmap[3];
     uint32_t sectors = n < 127 ? (uint32_t{load16(bitmap + 4 + 4 * n)} << 16) + load16(bitmap + 6 + 4 * n)
                                : (uint32_t{load16(bitmap + 4)} << 16) + load16(bitmap + 6);
-    report(quiet, "%s%d: '%s' Contains an ODS1 File system\n", dev_name(uptr), unit_number(uptr),
-           uptr->file_name.c_str());
-    report(quiet, "%s%d: Volume Name: %12.12s ", dev_name(uptr), unit_number(uptr),
-           std::string(reinterpret_cast<const char*>(home + 14), 12).c_str());
-    report(quiet, "Format: %12.12s ", std::string(reinterpret_cast<const char*>(bitmap + 496), 12).c_str());
-    report(quiet, "Sectors In Volume: %u\n", sectors);
-    return uint64_t{sectors} * 512;
+    return report_volume(uptr, quiet, "an ODS1", home + 14, bitmap + 496, sectors);
 }
 
 uint64_t sim_disk_ultrix_size(UNIT* uptr, bool quiet) {
