@@ -434,6 +434,32 @@ namespace {
 
 bool bit_set(const uint8_t* bitmap, uint32_t sector) { return (bitmap[sector / 8] >> (7 - sector % 8)) & 1; }
 
+// A block whose bitmap has every sector's bit set is full: its sectors are
+// read without the bitmap from then on.
+void note_if_full(VHD_DISK* vhd, uint64_t block, const uint8_t* bitmap) {
+    uint32_t per_block = block_size(vhd->h.dynamic) / 512;
+    bool all = true;
+    for (uint32_t s = 0; s < per_block && all; ++s) all = bit_set(bitmap, s);
+    if (all) vhd->full[block] = 1;
+}
+
+// What a transfer of 512-byte sectors does first: ERANGE past the disk's
+// end, and on a fixed disk the whole run through io (read_at or write_at).
+// SCPE_OK with *done short of sectors leaves the blocks to the caller.
+template <typename Buffer, typename Io>
+t_stat start512(VHD_DISK* vhd, Buffer* buffer, uint64_t lba, uint32_t sectors, uint32_t* done, Io io) {
+    *done = 0;
+    if ((lba + sectors) * 512 > current_size(vhd->h.footer)) {
+        errno = ERANGE;
+        return SCPE_IOERR;
+    }
+    if (disk_type(vhd->h.footer) == VHD_FIXED) {
+        if (!io(vhd->file, lba * 512, buffer, size_t{sectors} * 512)) return SCPE_IOERR;
+        *done = sectors;
+    }
+    return SCPE_OK;
+}
+
 t_stat read512(VHD_DISK* vhd, uint8_t* buffer, uint64_t lba, uint32_t sectors, uint32_t* done);
 
 // Sectors of a block whose bitmap may have clear bits: those set from the
@@ -442,10 +468,7 @@ t_stat read_partial(VHD_DISK* vhd, uint64_t block, uint32_t entry, uint32_t offs
                     uint32_t count, uint8_t* buffer) {
     std::vector<uint8_t> bitmap(vhd->bitmap_size);
     if (!read_at(vhd->file, uint64_t{entry} * 512, bitmap.data(), bitmap.size())) return SCPE_IOERR;
-    uint32_t per_block = block_size(vhd->h.dynamic) / 512;
-    bool all = true;
-    for (uint32_t s = 0; s < per_block && all; ++s) all = bit_set(bitmap.data(), s);
-    if (all) vhd->full[block] = 1;
+    note_if_full(vhd, block, bitmap.data());
     for (uint32_t s = 0; s < count;) {
         bool mine = bit_set(bitmap.data(), offset + s);
         uint32_t run = 1;
@@ -468,16 +491,8 @@ t_stat read_partial(VHD_DISK* vhd, uint64_t block, uint32_t entry, uint32_t offs
 }
 
 t_stat read512(VHD_DISK* vhd, uint8_t* buffer, uint64_t lba, uint32_t sectors, uint32_t* done) {
-    *done = 0;
-    if ((lba + sectors) * 512 > current_size(vhd->h.footer)) {
-        errno = ERANGE;
-        return SCPE_IOERR;
-    }
-    if (disk_type(vhd->h.footer) == VHD_FIXED) {
-        if (!read_at(vhd->file, lba * 512, buffer, size_t{sectors} * 512)) return SCPE_IOERR;
-        *done = sectors;
-        return SCPE_OK;
-    }
+    t_stat r = start512(vhd, buffer, lba, sectors, done, read_at);
+    if (r != SCPE_OK || *done == sectors) return r;
     uint32_t per_block = block_size(vhd->h.dynamic) / 512;
     while (*done < sectors) {
         uint64_t block = lba / per_block;
@@ -577,24 +592,13 @@ t_stat mark_written(VHD_DISK* vhd, uint64_t block, uint32_t entry, uint32_t offs
             changed = true;
         }
     if (changed && !write_at(vhd->file, uint64_t{entry} * 512, bitmap.data(), bitmap.size())) return SCPE_IOERR;
-    uint32_t per_block = block_size(vhd->h.dynamic) / 512;
-    bool all = true;
-    for (uint32_t s = 0; s < per_block && all; ++s) all = bit_set(bitmap.data(), s);
-    if (all) vhd->full[block] = 1;
+    note_if_full(vhd, block, bitmap.data());
     return SCPE_OK;
 }
 
 t_stat write512(VHD_DISK* vhd, const uint8_t* buffer, uint64_t lba, uint32_t sectors, uint32_t* done) {
-    *done = 0;
-    if ((lba + sectors) * 512 > current_size(vhd->h.footer)) {
-        errno = ERANGE;
-        return SCPE_IOERR;
-    }
-    if (disk_type(vhd->h.footer) == VHD_FIXED) {
-        if (!write_at(vhd->file, lba * 512, buffer, size_t{sectors} * 512)) return SCPE_IOERR;
-        *done = sectors;
-        return SCPE_OK;
-    }
+    t_stat r = start512(vhd, buffer, lba, sectors, done, write_at);
+    if (r != SCPE_OK || *done == sectors) return r;
     uint32_t per_block = block_size(vhd->h.dynamic) / 512;
     while (*done < sectors) {
         uint64_t block = lba / per_block;
@@ -627,10 +631,11 @@ t_stat write512(VHD_DISK* vhd, const uint8_t* buffer, uint64_t lba, uint32_t sec
     return SCPE_OK;
 }
 
-}  // namespace
-
-t_stat vhd_read_sectors(VHD_DISK* vhd, uint8_t* buffer, uint32_t sectors, uint32_t* sectors_done,
-                        uint32_t sector_size, uint32_t lba) {
+// A transfer in the unit's sectors, moved as 512-byte ones by move (read512
+// or write512): the run must be whole 512-byte sectors.
+template <typename Buffer, typename Move>
+t_stat transfer_sectors(VHD_DISK* vhd, Buffer* buffer, uint32_t sectors, uint32_t* sectors_done,
+                        uint32_t sector_size, uint32_t lba, Move move) {
     if (sectors_done != nullptr) *sectors_done = 0;
     if (vhd == nullptr) {
         errno = EBADF;
@@ -642,27 +647,21 @@ t_stat vhd_read_sectors(VHD_DISK* vhd, uint8_t* buffer, uint32_t sectors, uint32
         return SCPE_IOERR;
     }
     uint32_t done = 0;
-    t_stat r = read512(vhd, buffer, start / 512, static_cast<uint32_t>(bytes / 512), &done);
+    t_stat r = move(vhd, buffer, start / 512, static_cast<uint32_t>(bytes / 512), &done);
     if (sectors_done != nullptr) *sectors_done = static_cast<uint32_t>(uint64_t{done} * 512 / sector_size);
     return r;
 }
 
+}  // namespace
+
+t_stat vhd_read_sectors(VHD_DISK* vhd, uint8_t* buffer, uint32_t sectors, uint32_t* sectors_done,
+                        uint32_t sector_size, uint32_t lba) {
+    return transfer_sectors(vhd, buffer, sectors, sectors_done, sector_size, lba, read512);
+}
+
 t_stat vhd_write_sectors(VHD_DISK* vhd, const uint8_t* buffer, uint32_t sectors, uint32_t* sectors_done,
                          uint32_t sector_size, uint32_t lba) {
-    if (sectors_done != nullptr) *sectors_done = 0;
-    if (vhd == nullptr) {
-        errno = EBADF;
-        return SCPE_IOERR;
-    }
-    uint64_t start = uint64_t{lba} * sector_size, bytes = uint64_t{sectors} * sector_size;
-    if (sector_size == 0 || start % 512 != 0 || bytes % 512 != 0 || bytes / 512 > UINT32_MAX) {
-        errno = EINVAL;
-        return SCPE_IOERR;
-    }
-    uint32_t done = 0;
-    t_stat r = write512(vhd, buffer, start / 512, static_cast<uint32_t>(bytes / 512), &done);
-    if (sectors_done != nullptr) *sectors_done = static_cast<uint32_t>(uint64_t{done} * 512 / sector_size);
-    return r;
+    return transfer_sectors(vhd, buffer, sectors, sectors_done, sector_size, lba, write512);
 }
 
 // ---------------------------------------------------------------------------
