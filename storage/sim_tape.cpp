@@ -42,6 +42,19 @@ t_stat bad_attach() {
     return SCPE_IERR;
 }
 
+// Spaces over up to count records one at a time with space_one (forward or
+// reverse), stopping at the first status other than OK.
+t_stat space_records(UNIT* uptr, uint32_t count, uint32_t* skipped, t_stat (*space_one)(UNIT*, uint32_t*)) {
+    *skipped = 0;
+    while (*skipped < count) {
+        uint32_t length;
+        t_stat st = space_one(uptr, &length);
+        if (st != TAPE_ST_OK) return st;
+        ++*skipped;
+    }
+    return TAPE_ST_OK;
+}
+
 void dump_record(UNIT* uptr, const uint8_t* data, uint32_t length, const char* label) {
     if (!str_on(uptr)) return;
     DEVICE* dptr = sim_dev_of_unit(uptr);
@@ -173,14 +186,7 @@ t_stat sim_tape_sprecsf(UNIT* uptr, uint32_t count, uint32_t* skipped) {
     TAPE_CONTEXT* ctx = sim_tape_context(uptr);
     if (ctx == nullptr) return bad_attach();
     TAPE_TRACE(uptr, ctx, "sim_tape_sprecsf(unit=%d, count=%d)\n", unit_number(uptr), static_cast<int>(count));
-    *skipped = 0;
-    while (*skipped < count) {
-        uint32_t length;
-        t_stat st = sim_tape_sprecf(uptr, &length);
-        if (st != TAPE_ST_OK) return st;
-        ++*skipped;
-    }
-    return TAPE_ST_OK;
+    return space_records(uptr, count, skipped, sim_tape_sprecf);
 }
 
 t_stat sim_tape_sprecr(UNIT* uptr, uint32_t* length) {
@@ -203,14 +209,7 @@ namespace {
 
 t_stat sprecsr(UNIT* uptr, TAPE_CONTEXT* ctx, uint32_t count, uint32_t* skipped) {
     TAPE_TRACE(uptr, ctx, "sim_tape_sprecsr(unit=%d, count=%d)\n", unit_number(uptr), static_cast<int>(count));
-    *skipped = 0;
-    while (*skipped < count) {
-        uint32_t length;
-        t_stat st = sim_tape_sprecr(uptr, &length);
-        if (st != TAPE_ST_OK) return st;
-        ++*skipped;
-    }
-    return TAPE_ST_OK;
+    return space_records(uptr, count, skipped, sim_tape_sprecr);
 }
 
 }  // namespace
@@ -397,9 +396,13 @@ void flush_unit(UNIT* uptr) {
 
 }  // namespace
 
-t_stat sim_tape_rdrecf_async(UNIT* uptr, uint8_t* buffer, uint32_t* length, uint32_t max, TAPE_PCALLBACK callback) {
+namespace {
+
+// A queued read (forward or reverse, by read).
+t_stat read_async(UNIT* uptr, TAPE_OP op, t_stat (*read)(UNIT*, uint8_t*, uint32_t*, uint32_t), uint8_t* buffer,
+                  uint32_t* length, uint32_t max, TAPE_PCALLBACK callback) {
     return call_or_queue(
-        uptr, TOP_RDRECF, callback, [&] { return sim_tape_rdrecf(uptr, buffer, length, max); },
+        uptr, op, callback, [&] { return read(uptr, buffer, length, max); },
         [&](TAPE_CONTEXT* ctx) {
             ctx->io_buffer = buffer;
             ctx->io_out1 = length;
@@ -407,14 +410,14 @@ t_stat sim_tape_rdrecf_async(UNIT* uptr, uint8_t* buffer, uint32_t* length, uint
         });
 }
 
+}  // namespace
+
+t_stat sim_tape_rdrecf_async(UNIT* uptr, uint8_t* buffer, uint32_t* length, uint32_t max, TAPE_PCALLBACK callback) {
+    return read_async(uptr, TOP_RDRECF, sim_tape_rdrecf, buffer, length, max, callback);
+}
+
 t_stat sim_tape_rdrecr_async(UNIT* uptr, uint8_t* buffer, uint32_t* length, uint32_t max, TAPE_PCALLBACK callback) {
-    return call_or_queue(
-        uptr, TOP_RDRECR, callback, [&] { return sim_tape_rdrecr(uptr, buffer, length, max); },
-        [&](TAPE_CONTEXT* ctx) {
-            ctx->io_buffer = buffer;
-            ctx->io_out1 = length;
-            ctx->io_max = max;
-        });
+    return read_async(uptr, TOP_RDRECR, sim_tape_rdrecr, buffer, length, max, callback);
 }
 
 t_stat sim_tape_wrrecf_async(UNIT* uptr, uint8_t* buffer, uint32_t length, TAPE_PCALLBACK callback) {
