@@ -499,13 +499,16 @@ inline bool idle_site(int32_t len, int32_t limit) {
 // ---------------------------------------------------------------------------
 // Operand decoding
 //
-// Each operand descriptor of the decode table is one operand kind; the kinds
-// of every row are gathered once from the table into decode_kinds. The kind
-// and the whole specifier byte then pick the step to take from spec_action,
-// so a specifier costs one look-up and one dispatch, and the table has
-// already turned away the registers a mode or a size does not allow. The
-// memory modes form the address the same way for every kind and leave the
-// rest to the kind's access (kind_tail).
+// Each operand descriptor of the decode table is one operand kind. Every
+// distinct list of kinds in the table gets a decoder of its own, built at
+// compile time (decode_rows, decoder_of), so the kinds and where each
+// specifier's operand words go are constants there. Literals, registers,
+// register deferred and the displacement modes are decoded in place; the
+// other modes go out of line, where the kind and the whole specifier byte
+// pick the step from spec_action, whose table has already turned away the
+// registers a mode or a size does not allow. The memory modes form the
+// address the same way for every kind and leave the rest to the kind's
+// access (kind_tail).
 
 enum Kind : uint8_t {
     K_RB, K_RW, K_RL, K_RQ, K_RO, K_RF, K_RD, K_RG, K_RH,
@@ -722,20 +725,20 @@ VAX_HOT uint32_t base_address(int32_t mode, int32_t rn, int32_t lg, Stream& st) 
 template <int TAIL> VAX_HOT void memory_operand(uint32_t va, int32_t* op) {
     int32_t racc = cpu_acc, macc = cpu_acc << 4;
     switch (TAIL) {
-    case T_R1: op[0] = read_virtual(va, 1, racc); return;
-    case T_R2: op[0] = read_virtual(va, 2, racc); return;
-    case T_R4: op[0] = read_virtual(va, 4, racc); return;
+    case T_R1: op[0] = read_virtual_lean(va, 1, racc); return;
+    case T_R2: op[0] = read_virtual_lean(va, 2, racc); return;
+    case T_R4: op[0] = read_virtual_lean(va, 4, racc); return;
     case T_R8:
-        op[0] = read_virtual(va, 4, racc);
-        op[1] = read_virtual(va + 4, 4, racc);
+        op[0] = read_virtual_lean(va, 4, racc);
+        op[1] = read_virtual_lean(va + 4, 4, racc);
         return;
     case T_R16: cpu_read_octa(va, racc, op, 0); return;
-    case T_M1: op[0] = read_virtual(va, 1, macc); return;
-    case T_M2: op[0] = read_virtual(va, 2, macc); return;
-    case T_M4: op[0] = read_virtual(va, 4, macc); return;
+    case T_M1: op[0] = read_virtual_lean(va, 1, macc); return;
+    case T_M2: op[0] = read_virtual_lean(va, 2, macc); return;
+    case T_M4: op[0] = read_virtual_lean(va, 4, macc); return;
     case T_M8:
-        op[0] = read_virtual(va, 4, macc);
-        op[1] = read_virtual(va + 4, 4, macc);
+        op[0] = read_virtual_lean(va, 4, macc);
+        op[1] = read_virtual_lean(va + 4, 4, macc);
         return;
     case T_M16: cpu_read_octa(va, macc, op, 0); return;
     case T_A: op[0] = static_cast<int32_t>(va); return;
@@ -928,33 +931,67 @@ constexpr int32_t register_limit(Kind k) {
     }
 }
 
+// How a kind's specifier byte is decoded in place: literal, register, and
+// for operands of up to a longword register deferred and the displacement
+// modes; everything else (and every byte the kind cannot take) out of line.
+enum Quick : uint8_t { Q_LIT, Q_REG, Q_DEF, Q_DISP_B, Q_DISP_W, Q_DISP_L, Q_OTHER };
+
+constexpr bool quick_memory(Kind k) {
+    switch (kind_tail[k]) {
+    case T_R1: case T_R2: case T_R4: case T_M1: case T_M2: case T_M4: case T_A: case T_W: return true;
+    default: return false;
+    }
+}
+
+template <Kind K> struct QuickClass {
+    uint8_t c[256];
+    constexpr QuickClass() : c{} {
+        for (int s = 0; s < 256; s++) {
+            int mode = s >> 4, rn = s & 0xF;
+            Quick q = Q_OTHER;
+            if (mode < 4)
+                q = literal_action(K) == A_RESAD ? Q_OTHER : Q_LIT;
+            else if (mode == 5)
+                q = rn <= register_limit(K) ? Q_REG : Q_OTHER;
+            else if (quick_memory(K) && mode == 6 && rn != nPC)
+                q = Q_DEF;
+            else if (quick_memory(K) && mode == 0xA)
+                q = Q_DISP_B;
+            else if (quick_memory(K) && mode == 0xC)
+                q = Q_DISP_W;
+            else if (quick_memory(K) && mode == 0xE)
+                q = Q_DISP_L;
+            c[s] = q;
+        }
+    }
+};
+template <Kind K> inline constexpr QuickClass<K> quick_class{};
+
 // One specifier of kind K, its operand words from cpu_operands[J] on.
-// Literals and registers are taken here; nothing lives in registers across
-// the calls for the other modes, so the row's decoder saves none.
+// Nothing lives in registers across the calls of the modes decoded out of
+// line or of a read's slow path, so the row's decoder saves none.
 template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
     constexpr Action lit = literal_action(K);
     constexpr Action reg = register_action(K, 0);
+    constexpr int32_t tail = kind_tail[K];
     int32_t* op = cpu_operands + J;
     int32_t s = take<1>(st);
-    if (s < 0x40) {
-        if constexpr (lit == A_RESAD) {
-            cpu_reserved_addressing();
-        } else {
-            switch (lit) {
-            case A_LIT: op[0] = s; break;
-            case A_LIT_Q: op[0] = s; op[1] = 0; break;
-            case A_LIT_O: op[0] = s; op[1] = op[2] = op[3] = 0; break;
-            case A_LIT_F: op[0] = 0x4000 | (s << 4); break;
-            case A_LIT_D: op[0] = 0x4000 | (s << 4); op[1] = 0; break;
-            case A_LIT_G: op[0] = 0x4000 | (s << 1); op[1] = 0; break;
-            default: op[0] = 0x4000 | (s >> 3) | ((s & 7) << 29); op[1] = op[2] = op[3] = 0; break;
-            }
-            vax_cpu.last_spec = s;
-        }
-        return;
-    }
     int32_t rn = s & 0xF;
-    if ((s >> 4) == 5 && rn <= register_limit(K)) {
+    uint32_t va;
+    switch (static_cast<Quick>(quick_class<K>.c[s])) {
+    case Q_LIT:
+        switch (lit) {
+        case A_LIT: op[0] = s; break;
+        case A_LIT_Q: op[0] = s; op[1] = 0; break;
+        case A_LIT_O: op[0] = s; op[1] = op[2] = op[3] = 0; break;
+        case A_LIT_F: op[0] = 0x4000 | (s << 4); break;
+        case A_LIT_D: op[0] = 0x4000 | (s << 4); op[1] = 0; break;
+        case A_LIT_G: op[0] = 0x4000 | (s << 1); op[1] = 0; break;
+        default: op[0] = 0x4000 | (s >> 3) | ((s & 7) << 29); op[1] = op[2] = op[3] = 0; break;
+        }
+        vax_cpu.last_spec = s;
+        return;
+    case Q_REG:
         register_operand(s);
         switch (reg) {
         case A_REG_B: op[0] = R[rn] & 0xFF; break;
@@ -970,58 +1007,48 @@ template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
         default: op[0] = rn; op[1] = R[rn]; break;
         }
         return;
+    case Q_DEF: va = static_cast<uint32_t>(R[rn]); break;
+    case Q_DISP_B: {
+        int32_t disp = static_cast<int8_t>(take<1>(st));
+        va = static_cast<uint32_t>(R[rn] + disp);
+        break;
     }
-    // Register deferred and the displacement modes, for operands of up to
-    // a longword: the stream goes back to the processor state around the
-    // read, so nothing is kept across its slow path either.
-    constexpr int32_t tail = kind_tail[K];
-    if constexpr (tail == T_R1 || tail == T_R2 || tail == T_R4 || tail == T_M1 || tail == T_M2 ||
-                  tail == T_M4 || tail == T_A || tail == T_W) {
-        uint32_t va = 0;
-        bool quick = true;
-        switch (s >> 4) {
-        case 6:
-            quick = rn != nPC;
-            va = static_cast<uint32_t>(R[rn]);
-            break;
-        case 0xA: {
-            int32_t disp = static_cast<int8_t>(take<1>(st));
-            va = static_cast<uint32_t>(R[rn] + disp);
-            break;
-        }
-        case 0xC: {
-            int32_t disp = static_cast<int16_t>(take<2>(st));
-            va = static_cast<uint32_t>(R[rn] + disp);
-            break;
-        }
-        case 0xE: {
-            int32_t disp = take<4>(st);
-            va = static_cast<uint32_t>(R[rn] + disp);
-            break;
-        }
-        default: quick = false;
-        }
-        if (quick) {
-            vax_cpu.last_spec = s;
-            vax_cpu.last_va = static_cast<int32_t>(va);
-            if constexpr (tail == T_A) {
-                op[0] = static_cast<int32_t>(va);
-            } else if constexpr (tail == T_W) {
-                op[0] = -1;
-                op[1] = static_cast<int32_t>(va);
-            } else {
-                vax_cpu.ib = st.p;
-                memory_operand<tail>(va, op);
-                st.p = vax_cpu.ib;
-                st.end = vax_cpu.ib_end;
-            }
-            return;
-        }
+    case Q_DISP_W: {
+        int32_t disp = static_cast<int16_t>(take<2>(st));
+        va = static_cast<uint32_t>(R[rn] + disp);
+        break;
     }
-    vax_cpu.ib = st.p;
-    specifier_other<K, J>(s);
-    st.p = vax_cpu.ib;
-    st.end = vax_cpu.ib_end;
+    case Q_DISP_L: {
+        int32_t disp = take<4>(st);
+        va = static_cast<uint32_t>(R[rn] + disp);
+        break;
+    }
+    case Q_OTHER:
+        vax_cpu.ib = st.p;
+        specifier_other<K, J>(s);
+        st.p = vax_cpu.ib;
+        st.end = vax_cpu.ib_end;
+        return;
+    default: __builtin_unreachable();
+    }
+    if constexpr (quick_memory(K)) {
+        vax_cpu.last_spec = s;
+        vax_cpu.last_va = static_cast<int32_t>(va);
+        if constexpr (tail == T_A) {
+            op[0] = static_cast<int32_t>(va);
+        } else if constexpr (tail == T_W) {
+            op[0] = -1;
+            op[1] = static_cast<int32_t>(va);
+        } else {
+            // The stream goes back to the processor state around the read.
+            vax_cpu.ib = st.p;
+            memory_operand<tail>(va, op);
+            st.p = vax_cpu.ib;
+            st.end = vax_cpu.ib_end;
+        }
+    } else {
+        __builtin_unreachable();
+    }
 }
 
 // The operand words a kind fills.

@@ -360,6 +360,28 @@ VAX_HOT int32_t read_virtual(uint32_t va, int32_t len, int32_t acc) {
     return read_virtual_slow(va, len, acc);
 }
 
+// The same with every slow case, a translation-buffer miss too, in one call
+// whose result is the value: a caller keeps nothing alive across it.
+VAX_HOT int32_t read_virtual_lean(uint32_t va, int32_t len, int32_t acc) {
+    mchk_addr = static_cast<int32_t>(va);
+    if ((va & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
+        uint32_t pa = va & 0x3FFFFFFF;
+        bool known = mapen == 0;
+        if (!known) {
+            const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
+            known = e->tag == ((va >> 9) & 0x3FFFFF) && (static_cast<uint32_t>(acc) & e->pte) != 0 &&
+                    ((acc & 0xF0) == 0 || (e->pte & 0x100) != 0);
+            pa = (e->pte & 0x3FFFFE00) | (va & 0x1FF);
+        }
+        if (known && pa + static_cast<uint32_t>(len) <= vax_cpu.mem_size) {
+            uint32_t v = 0;
+            std::memcpy(&v, vax_cpu.mem + pa, static_cast<size_t>(len));
+            return static_cast<int32_t>(v);
+        }
+    }
+    return read_virtual_slow(va, len, acc);
+}
+
 VAX_HOT void write_virtual(uint32_t va, int32_t value, int32_t len, int32_t acc) {
     mchk_addr = static_cast<int32_t>(va);
     if ((va & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
