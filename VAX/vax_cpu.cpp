@@ -1360,6 +1360,325 @@ VAX_HOT void bcond(bool taken) {
 
 namespace {
 
+// Executes the instruction whose operands are decoded; returns the new
+// condition codes. Expanded in place with the opcode known wherever the
+// opcode is a constant, so each opcode's runner holds just its own case.
+VAX_HOT int32_t execute(int32_t opc, int32_t cc) {
+    int32_t* op = cpu_operands;
+    switch (opc) {
+    // -- integer arithmetic
+    case 0x80: case 0x81: cc = op_add<1>(); break;    // ADDB2, ADDB3
+    case 0xA0: case 0xA1: cc = op_add<2>(); break;    // ADDW2, ADDW3
+    case 0xC0: case 0xC1: cc = op_add<4>(); break;    // ADDL2, ADDL3
+    case 0x82: case 0x83: cc = op_sub2<1>(); break;   // SUBB2, SUBB3
+    case 0xA2: case 0xA3: cc = op_sub2<2>(); break;   // SUBW2, SUBW3
+    case 0xC2: case 0xC3: cc = op_sub2<4>(); break;   // SUBL2, SUBL3
+    case 0x84: case 0x85: cc = op_mul<1>(op[0], op[1]); break;  // MULB2, MULB3
+    case 0xA4: case 0xA5: cc = op_mul<2>(op[0], op[1]); break;  // MULW2, MULW3
+    case 0xC4: case 0xC5: cc = op_mul<4>(op[0], op[1]); break;  // MULL2, MULL3
+    case 0x86: case 0x87: cc = op_div<1>(op[0], op[1]); break;  // DIVB2, DIVB3
+    case 0xA6: case 0xA7: cc = op_div<2>(op[0], op[1]); break;  // DIVW2, DIVW3
+    case 0xC6: case 0xC7: cc = op_div<4>(op[0], op[1]); break;  // DIVL2, DIVL3
+    case 0xD8: {                                                // ADWC
+        int32_t r;
+        int32_t ncc = add_cc<4>(op[1], op[0], cc & CC_C, &r);
+        cpu_write_l(r);
+        cc = ov_trap(ncc);
+        break;
+    }
+    case 0xD9: {                                                // SBWC
+        int32_t r;
+        int32_t ncc = sub_cc<4>(op[1], op[0], cc & CC_C, &r);
+        cpu_write_l(r);
+        cc = ov_trap(ncc);
+        break;
+    }
+    case 0x96: case 0xB6: case 0xD6: {                          // INCB, INCW, INCL
+        int32_t r, ncc;
+        if (opc == 0x96) { ncc = add_cc<1>(op[0], 1, 0, &r); cpu_write_b(r); }
+        else if (opc == 0xB6) { ncc = add_cc<2>(op[0], 1, 0, &r); cpu_write_w(r); }
+        else { ncc = add_cc<4>(op[0], 1, 0, &r); cpu_write_l(r); }
+        cc = ov_trap(ncc);
+        break;
+    }
+    case 0x97: case 0xB7: case 0xD7: {                          // DECB, DECW, DECL
+        int32_t r, ncc;
+        if (opc == 0x97) { ncc = sub_cc<1>(op[0], 1, 0, &r); cpu_write_b(r); }
+        else if (opc == 0xB7) { ncc = sub_cc<2>(op[0], 1, 0, &r); cpu_write_w(r); }
+        else { ncc = sub_cc<4>(op[0], 1, 0, &r); cpu_write_l(r); }
+        cc = ov_trap(ncc);
+        break;
+    }
+    case 0x8E: { int32_t r; int32_t n = sub_cc<1>(0, op[0], 0, &r); cpu_write_b(r); cc = ov_trap(n); break; }  // MNEGB
+    case 0xAE: { int32_t r; int32_t n = sub_cc<2>(0, op[0], 0, &r); cpu_write_w(r); cc = ov_trap(n); break; }  // MNEGW
+    case 0xCE: { int32_t r; int32_t n = sub_cc<4>(0, op[0], 0, &r); cpu_write_l(r); cc = ov_trap(n); break; }  // MNEGL
+    case 0x7A: cc = op_emul(); break;                           // EMUL
+    case 0x7B: cc = op_ediv(); break;                           // EDIV
+    case 0x78: cc = op_ashl(); break;                           // ASHL
+    case 0x79: cc = op_ashq(); break;                           // ASHQ
+    case 0x9C: {                                                // ROTL
+        uint32_t n = static_cast<uint32_t>(op[0]) & 31;
+        uint32_t r = std::rotl(static_cast<uint32_t>(op[1]), static_cast<int>(n));
+        cpu_write_l(static_cast<int32_t>(r));
+        cc = (cc & CC_C) | cc_nz<4>(static_cast<int32_t>(r));
+        break;
+    }
+
+    // -- logical
+    case 0x88: case 0x89: cc = op_logic<1>(op[1] | op[0], cc); break;   // BISB2, BISB3
+    case 0xA8: case 0xA9: cc = op_logic<2>(op[1] | op[0], cc); break;   // BISW2, BISW3
+    case 0xC8: case 0xC9: cc = op_logic<4>(op[1] | op[0], cc); break;   // BISL2, BISL3
+    case 0x8A: case 0x8B: cc = op_logic<1>(op[1] & ~op[0], cc); break;  // BICB2, BICB3
+    case 0xAA: case 0xAB: cc = op_logic<2>(op[1] & ~op[0], cc); break;  // BICW2, BICW3
+    case 0xCA: case 0xCB: cc = op_logic<4>(op[1] & ~op[0], cc); break;  // BICL2, BICL3
+    case 0x8C: case 0x8D: cc = op_logic<1>(op[1] ^ op[0], cc); break;   // XORB2, XORB3
+    case 0xAC: case 0xAD: cc = op_logic<2>(op[1] ^ op[0], cc); break;   // XORW2, XORW3
+    case 0xCC: case 0xCD: cc = op_logic<4>(op[1] ^ op[0], cc); break;   // XORL2, XORL3
+    case 0x92: cc = op_logic<1>(~op[0], cc); break;                     // MCOMB
+    case 0xB2: cc = op_logic<2>(~op[0], cc); break;                     // MCOMW
+    case 0xD2: cc = op_logic<4>(~op[0], cc); break;                     // MCOML
+    case 0x93: cc = (cc & CC_C) | cc_nz<1>(op[1] & op[0]); break;       // BITB
+    case 0xB3: cc = (cc & CC_C) | cc_nz<2>(op[1] & op[0]); break;       // BITW
+    case 0xD3:                                                          // BITL
+        cc = (cc & CC_C) | cc_nz<4>(op[1] & op[0]);
+        if ((cpu_idle_mask & 0x02) && cc == CC_Z && (PSL & PSL_IS) && psl_ipl(PSL) == 0x18 &&
+            idle_site(8, 0x6000))
+            cpu_idle();
+        break;
+    case 0x91: cc = cc_compare<1>(op[0], op[1]); break;                     // CMPB
+    case 0xB1: cc = cc_compare<2>(op[0], op[1]); break;                     // CMPW
+    case 0xD1: cc = cc_compare<4>(op[0], op[1]); break;                     // CMPL
+    case 0x95: cc = cc_nz<1>(op[0]); break;                             // TSTB
+    case 0xB5: cc = cc_nz<2>(op[0]); break;                             // TSTW
+    case 0xD5:                                                          // TSTL
+        cc = cc_nz<4>(op[0]);
+        if ((cpu_idle_mask & 0x14) && op[0] == 0 && idle_site(6, 0x4000)) {
+            int32_t ipl = psl_ipl(PSL);
+            if (((cpu_idle_mask & 0x04) && ipl == 1) || ((cpu_idle_mask & 0x10) && ipl == 0))
+                cpu_idle();
+        }
+        break;
+
+    // -- moves and converts
+    case 0x90: cpu_write_b(op[0]); cc = (cc & CC_C) | cc_nz<1>(op[0]); break;   // MOVB
+    case 0xB0: cpu_write_w(op[0]); cc = (cc & CC_C) | cc_nz<2>(op[0]); break;   // MOVW
+    case 0xD0: cpu_write_l(op[0]); cc = (cc & CC_C) | cc_nz<4>(op[0]); break;   // MOVL
+    case 0x7D: cpu_write_q(op[0], op[1]); cc = (cc & CC_C) | cc_nz_q(op[0], op[1]); break;  // MOVQ
+    case 0x94: cpu_write_b(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRB
+    case 0xB4: cpu_write_w(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRW
+    case 0xD4: cpu_write_l(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRL
+    case 0x7C: cpu_write_q(0, 0); cc = (cc & CC_C) | CC_Z; break;                // CLRQ
+    case 0x9B: cpu_write_w(op[0]); cc = (cc & CC_C) | (op[0] ? 0 : CC_Z); break;  // MOVZBW
+    case 0x9A:                                                                    // MOVZBL
+    case 0x3C: cpu_write_l(op[0]); cc = (cc & CC_C) | (op[0] ? 0 : CC_Z); break;  // MOVZWL
+    case 0x99: { int32_t r = sext<1>(op[0]); cpu_write_w(r); cc = cc_nz<4>(r); break; }  // CVTBW
+    case 0x98: { int32_t r = sext<1>(op[0]); cpu_write_l(r); cc = cc_nz<4>(r); break; }  // CVTBL
+    case 0x32: { int32_t r = sext<2>(op[0]); cpu_write_l(r); cc = cc_nz<4>(r); break; }  // CVTWL
+    case 0x33: cc = op_cvt_narrow<1>(sext<2>(op[0])); break;                      // CVTWB
+    case 0xF6: cc = op_cvt_narrow<1>(op[0]); break;                               // CVTLB
+    case 0xF7: cc = op_cvt_narrow<2>(op[0]); break;                               // CVTLW
+    case 0x9E: case 0x3E: case 0xDE: case 0x7E:                                   // MOVAB/W/L/Q
+        cpu_write_l(op[0]);
+        cc = (cc & CC_C) | cc_nz<4>(op[0]);
+        break;
+    case 0x9F: case 0x3F: case 0xDF: case 0x7F: case 0xDD:                        // PUSHAB/W/L/Q, PUSHL
+        push_long(op[0]);
+        cc = (cc & CC_C) | cc_nz<4>(op[0]);
+        break;
+
+    // -- branches
+    case 0x11: case 0x31: branch_self_test(); break;             // BRB, BRW
+    case 0x12: bcond((cc & CC_Z) == 0); break;                   // BNEQ
+    case 0x13:                                                   // BEQL
+        if (cc & CC_Z) {
+            branch_self_test();
+            if ((PSL & PSL_IS) &&
+                (((cpu_idle_mask & 0x40) && psl_ipl(PSL) == 4 && vax_cpu.branch_disp == -6) ||
+                 (cpu_instr_pc == 0x2004361B && psl_ipl(PSL) == 0x1F && mapen == 0)))
+                cpu_idle();
+        }
+        break;
+    case 0x14: bcond((cc & (CC_N | CC_Z)) == 0); break;          // BGTR
+    case 0x15: bcond((cc & (CC_N | CC_Z)) != 0); break;          // BLEQ
+    case 0x18: bcond((cc & CC_N) == 0); break;                   // BGEQ
+    case 0x19: bcond((cc & CC_N) != 0); break;                   // BLSS
+    case 0x1A: bcond((cc & (CC_C | CC_Z)) == 0); break;          // BGTRU
+    case 0x1B: bcond((cc & (CC_C | CC_Z)) != 0); break;          // BLEQU
+    case 0x1C: bcond((cc & CC_V) == 0); break;                   // BVC
+    case 0x1D: bcond((cc & CC_V) != 0); break;                   // BVS
+    case 0x1E: bcond((cc & CC_C) == 0); break;                   // BGEQU
+    case 0x1F: bcond((cc & CC_C) != 0); break;                   // BLSSU
+    case 0xE8: bcond((op[0] & 1) != 0); break;                   // BLBS
+    case 0xE9: bcond((op[0] & 1) == 0); break;                   // BLBC
+    case 0x17:                                                   // JMP
+        cpu_set_pc(op[0]);
+        if (PC == cpu_instr_pc) cpu_branch_self();
+        break;
+    case 0x10: case 0x30:                                        // BSBB, BSBW
+        push_long(PC);
+        branch_self_test();
+        call_depth_enter();
+        break;
+    case 0x16:                                                   // JSB
+        push_long(PC);
+        cpu_set_pc(op[0]);
+        if (PC == cpu_instr_pc) cpu_branch_self();
+        call_depth_enter();
+        break;
+    case 0x05: {                                                 // RSB
+        int32_t target = read_virtual(static_cast<uint32_t>(SP), 4, cpu_acc);
+        SP += 4;
+        cpu_set_pc(target);
+        call_depth_return();
+        break;
+    }
+
+    // -- loops and CASE
+    case 0x9D: cc = op_acb<1>(cc); break;                        // ACBB
+    case 0x3D: cc = op_acb<2>(cc); break;                        // ACBW
+    case 0xF1: cc = op_acb<4>(cc); break;                        // ACBL
+    case 0xF2: case 0xF3: {                                      // AOBLSS, AOBLEQ
+        int32_t r;
+        int32_t ncc = add_cc<4>(op[1], 1, 0, &r);
+        cpu_write_l(r);
+        ncc = (ncc & ~CC_C) | (cc & CC_C);
+        if (opc == 0xF2 ? r < op[0] : r <= op[0]) branch();
+        cc = ov_trap(ncc);
+        break;
+    }
+    case 0xF4: case 0xF5: {                                      // SOBGEQ, SOBGTR
+        int32_t r;
+        int32_t ncc = sub_cc<4>(op[0], 1, 0, &r);
+        cpu_write_l(r);
+        ncc = (ncc & ~CC_C) | (cc & CC_C);
+        if (opc == 0xF4 ? r >= 0 : r > 0) branch();
+        cc = ov_trap(ncc);
+        break;
+    }
+    case 0x8F: cc = op_case<1>(); break;                         // CASEB
+    case 0xAF: cc = op_case<2>(); break;                         // CASEW
+    case 0xCF: cc = op_case<4>(); break;                         // CASEL
+
+    // -- miscellaneous
+    case 0x0A: cc = op_index(); break;                           // INDEX
+    case 0x58: cc = op_adawi(); break;                           // ADAWI
+    case 0xDC: cpu_write_l(PSL | cc); break;                     // MOVPSL
+    case 0xB8: case 0xB9: cc = op_psw(opc, cc); break;           // BISPSW, BICPSW
+    case 0x01: break;                                            // NOP
+    case 0x00: cc = op_halt(cc); break;                          // HALT
+    case 0x03: cc = op_fault_to(SCB_BPT, cc); break;             // BPT
+    case 0xFC: cc = op_fault_to(SCB_XFC, cc); break;             // XFC
+
+    // -- exceptions and context
+    case 0x02:                                                   // REI
+        cc = op_rei(cpu_acc);
+        cpu_eval_trpirq();
+        cpu_set_access();
+        break;
+    case 0xBC: case 0xBD: case 0xBE: case 0xBF:                  // CHMK, CHME, CHMS, CHMU
+        cc = op_chm(op, cc, opc);
+        cpu_eval_trpirq();
+        cpu_set_access();
+        break;
+    case 0x06: op_ldpctx(cpu_acc); cpu_set_access(); break;      // LDPCTX
+    case 0x07: op_svpctx(cpu_acc); cpu_set_access(); break;      // SVPCTX
+    case 0x0C: case 0x0D:                                        // PROBER, PROBEW
+        cc = (cc & CC_C) | op_probe(op, opc & 1);
+        break;
+    case 0xDA:                                                   // MTPR
+        cc = (cc & CC_C) | op_mtpr(op);
+        cpu_eval_trpirq();
+        cpu_set_access();
+        break;
+    case 0xDB: {                                                 // MFPR
+        int32_t v = op_mfpr(op);
+        // Taken before the write, so a faulting destination leaves
+        // nothing behind for a later MFPR.
+        int32_t extra = cpu_cc_or;
+        cpu_cc_or = 0;
+        cpu_write_l(v);
+        cc = (cc & CC_C) | cc_nz<4>(v) | extra;
+        break;
+    }
+
+    // -- bit fields, calls, queues, strings kept in the processor
+    case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: case 0xE6: case 0xE7:
+    case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: case 0xEF: case 0xF0:
+        cc = field_execute(opc, cc);
+        break;
+    case 0xFA: case 0xFB: case 0x04: case 0xBA: case 0xBB:
+        cc = call_execute(opc, cc);
+        break;
+    case 0x0E: case 0x0F: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
+        cc = queue_execute(opc, cc);
+        break;
+    case 0x28: case 0x2C: case 0x29: case 0x2D: case 0x3A: case 0x3B: case 0x2A: case 0x2B:
+        cc = string_execute(opc, cc);
+        break;
+
+    // -- decimal, CRC, edit and the other string instructions
+    case 0x08: case 0x09: case 0x0B: case 0x20: case 0x21: case 0x22: case 0x23: case 0x24:
+    case 0x25: case 0x26: case 0x27: case 0x2E: case 0x2F: case 0x34: case 0x35: case 0x36:
+    case 0x37: case 0x38: case 0x39: case 0xF8: case 0xF9:
+        cc = cis_execute(op, cc, opc, cpu_acc);
+        break;
+
+    // -- F, D and G floating point
+    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+    case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56:
+    case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
+    case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
+    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76:
+    case 0x133: case 0x140: case 0x141: case 0x142: case 0x143: case 0x144: case 0x145:
+    case 0x146: case 0x147: case 0x148: case 0x149: case 0x14A: case 0x14B: case 0x14C:
+    case 0x14D: case 0x14E: case 0x14F: case 0x150: case 0x151: case 0x152: case 0x153:
+    case 0x154: case 0x155: case 0x199:
+        cc = fpa_execute(opc, cc);
+        break;
+
+    // -- H floating and octaword
+    case 0x132: case 0x156: case 0x160: case 0x161: case 0x162: case 0x163: case 0x164:
+    case 0x165: case 0x166: case 0x167: case 0x168: case 0x169: case 0x16A: case 0x16B:
+    case 0x16C: case 0x16D: case 0x16E: case 0x16F: case 0x170: case 0x171: case 0x172:
+    case 0x173: case 0x174: case 0x175: case 0x176: case 0x17C: case 0x17D: case 0x17E:
+    case 0x17F: case 0x198: case 0x1F6: case 0x1F7: {
+        int32_t r = h_execute(op, cc, opc, cpu_acc, vax_cpu.last_spec, vax_cpu.last_va,
+                              cpu_history_newest);
+        if (r & static_cast<int32_t>(0x80000000u)) branch_self_test();
+        cc = r & CC_MASK;
+        break;
+    }
+
+    default:
+        cpu_reserved_instruction();
+    }
+    return cc;
+}
+
+// The same for an opcode known only at run time.
+__attribute__((noinline)) int32_t execute_any(int32_t opc, int32_t cc) { return execute(opc, cc); }
+
+// One opcode's decode and execution, the unwatched loop's whole dispatch.
+template <int OPC> void run_opcode() {
+    constexpr int ROW = decode_rows.row_of[OPC];
+    Stream st{vax_cpu.ib, vax_cpu.ib_end};
+    decode_specifiers<ROW>(st, std::make_index_sequence<decode_rows.n[ROW]>{});
+    vax_cpu.ib = st.p;
+    CC = execute(OPC, CC);
+}
+
+void run_two_byte_opcode();
+
+using Runner = void (*)();
+template <size_t... OPC> constexpr std::array<Runner, 512> make_runners(std::index_sequence<OPC...>) {
+    return {(OPC == 0xFD ? &run_two_byte_opcode : &run_opcode<OPC>)...};
+}
+constexpr std::array<Runner, 512> opcode_runner = make_runners(std::make_index_sequence<512>{});
+
+// 0xFD: the second byte picks the opcode.
+void run_two_byte_opcode() { opcode_runner[0x100 | cpu_fetch_istream(1)](); }
+
 // History on or a breakpoint set: the pass then has work of its own.
 bool cpu_watched() { return cpu_history_size != 0 || sim_brk_present_types != 0; }
 
@@ -1398,309 +1717,19 @@ template <bool WATCHED> void cpu_loop() {
             cpu_string_work = 0;
         }
 
-        // 0xFD (the first byte of a two-byte opcode) has an empty row and
-        // comes back here from the dispatch with the whole opcode.
         int32_t opc = fetch_opcode();
-    decode:
+        if (!WATCHED && !(psl_rare & PSL_FPD)) {
+            opcode_runner[opc]();
+            continue;
+        }
+        if (opc == 0xFD) opc = 0x100 | cpu_fetch_istream(1);
         if (psl_rare & PSL_FPD) {
-            if (opc != 0xFD && !(cpu_decode_table[opc][0] & DEC_FPD)) cpu_reserved_instruction();
+            if (!(cpu_decode_table[opc][0] & DEC_FPD)) cpu_reserved_instruction();
         } else {
             decoder_of.f[opc]();
         }
-        if (WATCHED && cpu_history_size && opc != 0xFD) cpu_history_record(opc, CC);
-
-        int32_t* op = cpu_operands;
-        int32_t cc = CC;
-        switch (opc) {
-        // -- integer arithmetic
-        case 0x80: case 0x81: cc = op_add<1>(); break;    // ADDB2, ADDB3
-        case 0xA0: case 0xA1: cc = op_add<2>(); break;    // ADDW2, ADDW3
-        case 0xC0: case 0xC1: cc = op_add<4>(); break;    // ADDL2, ADDL3
-        case 0x82: case 0x83: cc = op_sub2<1>(); break;   // SUBB2, SUBB3
-        case 0xA2: case 0xA3: cc = op_sub2<2>(); break;   // SUBW2, SUBW3
-        case 0xC2: case 0xC3: cc = op_sub2<4>(); break;   // SUBL2, SUBL3
-        case 0x84: case 0x85: cc = op_mul<1>(op[0], op[1]); break;  // MULB2, MULB3
-        case 0xA4: case 0xA5: cc = op_mul<2>(op[0], op[1]); break;  // MULW2, MULW3
-        case 0xC4: case 0xC5: cc = op_mul<4>(op[0], op[1]); break;  // MULL2, MULL3
-        case 0x86: case 0x87: cc = op_div<1>(op[0], op[1]); break;  // DIVB2, DIVB3
-        case 0xA6: case 0xA7: cc = op_div<2>(op[0], op[1]); break;  // DIVW2, DIVW3
-        case 0xC6: case 0xC7: cc = op_div<4>(op[0], op[1]); break;  // DIVL2, DIVL3
-        case 0xD8: {                                                // ADWC
-            int32_t r;
-            int32_t ncc = add_cc<4>(op[1], op[0], cc & CC_C, &r);
-            cpu_write_l(r);
-            cc = ov_trap(ncc);
-            break;
-        }
-        case 0xD9: {                                                // SBWC
-            int32_t r;
-            int32_t ncc = sub_cc<4>(op[1], op[0], cc & CC_C, &r);
-            cpu_write_l(r);
-            cc = ov_trap(ncc);
-            break;
-        }
-        case 0x96: case 0xB6: case 0xD6: {                          // INCB, INCW, INCL
-            int32_t r, ncc;
-            if (opc == 0x96) { ncc = add_cc<1>(op[0], 1, 0, &r); cpu_write_b(r); }
-            else if (opc == 0xB6) { ncc = add_cc<2>(op[0], 1, 0, &r); cpu_write_w(r); }
-            else { ncc = add_cc<4>(op[0], 1, 0, &r); cpu_write_l(r); }
-            cc = ov_trap(ncc);
-            break;
-        }
-        case 0x97: case 0xB7: case 0xD7: {                          // DECB, DECW, DECL
-            int32_t r, ncc;
-            if (opc == 0x97) { ncc = sub_cc<1>(op[0], 1, 0, &r); cpu_write_b(r); }
-            else if (opc == 0xB7) { ncc = sub_cc<2>(op[0], 1, 0, &r); cpu_write_w(r); }
-            else { ncc = sub_cc<4>(op[0], 1, 0, &r); cpu_write_l(r); }
-            cc = ov_trap(ncc);
-            break;
-        }
-        case 0x8E: { int32_t r; int32_t n = sub_cc<1>(0, op[0], 0, &r); cpu_write_b(r); cc = ov_trap(n); break; }  // MNEGB
-        case 0xAE: { int32_t r; int32_t n = sub_cc<2>(0, op[0], 0, &r); cpu_write_w(r); cc = ov_trap(n); break; }  // MNEGW
-        case 0xCE: { int32_t r; int32_t n = sub_cc<4>(0, op[0], 0, &r); cpu_write_l(r); cc = ov_trap(n); break; }  // MNEGL
-        case 0x7A: cc = op_emul(); break;                           // EMUL
-        case 0x7B: cc = op_ediv(); break;                           // EDIV
-        case 0x78: cc = op_ashl(); break;                           // ASHL
-        case 0x79: cc = op_ashq(); break;                           // ASHQ
-        case 0x9C: {                                                // ROTL
-            uint32_t n = static_cast<uint32_t>(op[0]) & 31;
-            uint32_t r = std::rotl(static_cast<uint32_t>(op[1]), static_cast<int>(n));
-            cpu_write_l(static_cast<int32_t>(r));
-            cc = (cc & CC_C) | cc_nz<4>(static_cast<int32_t>(r));
-            break;
-        }
-
-        // -- logical
-        case 0x88: case 0x89: cc = op_logic<1>(op[1] | op[0], cc); break;   // BISB2, BISB3
-        case 0xA8: case 0xA9: cc = op_logic<2>(op[1] | op[0], cc); break;   // BISW2, BISW3
-        case 0xC8: case 0xC9: cc = op_logic<4>(op[1] | op[0], cc); break;   // BISL2, BISL3
-        case 0x8A: case 0x8B: cc = op_logic<1>(op[1] & ~op[0], cc); break;  // BICB2, BICB3
-        case 0xAA: case 0xAB: cc = op_logic<2>(op[1] & ~op[0], cc); break;  // BICW2, BICW3
-        case 0xCA: case 0xCB: cc = op_logic<4>(op[1] & ~op[0], cc); break;  // BICL2, BICL3
-        case 0x8C: case 0x8D: cc = op_logic<1>(op[1] ^ op[0], cc); break;   // XORB2, XORB3
-        case 0xAC: case 0xAD: cc = op_logic<2>(op[1] ^ op[0], cc); break;   // XORW2, XORW3
-        case 0xCC: case 0xCD: cc = op_logic<4>(op[1] ^ op[0], cc); break;   // XORL2, XORL3
-        case 0x92: cc = op_logic<1>(~op[0], cc); break;                     // MCOMB
-        case 0xB2: cc = op_logic<2>(~op[0], cc); break;                     // MCOMW
-        case 0xD2: cc = op_logic<4>(~op[0], cc); break;                     // MCOML
-        case 0x93: cc = (cc & CC_C) | cc_nz<1>(op[1] & op[0]); break;       // BITB
-        case 0xB3: cc = (cc & CC_C) | cc_nz<2>(op[1] & op[0]); break;       // BITW
-        case 0xD3:                                                          // BITL
-            cc = (cc & CC_C) | cc_nz<4>(op[1] & op[0]);
-            if ((cpu_idle_mask & 0x02) && cc == CC_Z && (PSL & PSL_IS) && psl_ipl(PSL) == 0x18 &&
-                idle_site(8, 0x6000))
-                cpu_idle();
-            break;
-        case 0x91: cc = cc_compare<1>(op[0], op[1]); break;                     // CMPB
-        case 0xB1: cc = cc_compare<2>(op[0], op[1]); break;                     // CMPW
-        case 0xD1: cc = cc_compare<4>(op[0], op[1]); break;                     // CMPL
-        case 0x95: cc = cc_nz<1>(op[0]); break;                             // TSTB
-        case 0xB5: cc = cc_nz<2>(op[0]); break;                             // TSTW
-        case 0xD5:                                                          // TSTL
-            cc = cc_nz<4>(op[0]);
-            if ((cpu_idle_mask & 0x14) && op[0] == 0 && idle_site(6, 0x4000)) {
-                int32_t ipl = psl_ipl(PSL);
-                if (((cpu_idle_mask & 0x04) && ipl == 1) || ((cpu_idle_mask & 0x10) && ipl == 0))
-                    cpu_idle();
-            }
-            break;
-
-        // -- moves and converts
-        case 0x90: cpu_write_b(op[0]); cc = (cc & CC_C) | cc_nz<1>(op[0]); break;   // MOVB
-        case 0xB0: cpu_write_w(op[0]); cc = (cc & CC_C) | cc_nz<2>(op[0]); break;   // MOVW
-        case 0xD0: cpu_write_l(op[0]); cc = (cc & CC_C) | cc_nz<4>(op[0]); break;   // MOVL
-        case 0x7D: cpu_write_q(op[0], op[1]); cc = (cc & CC_C) | cc_nz_q(op[0], op[1]); break;  // MOVQ
-        case 0x94: cpu_write_b(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRB
-        case 0xB4: cpu_write_w(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRW
-        case 0xD4: cpu_write_l(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRL
-        case 0x7C: cpu_write_q(0, 0); cc = (cc & CC_C) | CC_Z; break;                // CLRQ
-        case 0x9B: cpu_write_w(op[0]); cc = (cc & CC_C) | (op[0] ? 0 : CC_Z); break;  // MOVZBW
-        case 0x9A:                                                                    // MOVZBL
-        case 0x3C: cpu_write_l(op[0]); cc = (cc & CC_C) | (op[0] ? 0 : CC_Z); break;  // MOVZWL
-        case 0x99: { int32_t r = sext<1>(op[0]); cpu_write_w(r); cc = cc_nz<4>(r); break; }  // CVTBW
-        case 0x98: { int32_t r = sext<1>(op[0]); cpu_write_l(r); cc = cc_nz<4>(r); break; }  // CVTBL
-        case 0x32: { int32_t r = sext<2>(op[0]); cpu_write_l(r); cc = cc_nz<4>(r); break; }  // CVTWL
-        case 0x33: cc = op_cvt_narrow<1>(sext<2>(op[0])); break;                      // CVTWB
-        case 0xF6: cc = op_cvt_narrow<1>(op[0]); break;                               // CVTLB
-        case 0xF7: cc = op_cvt_narrow<2>(op[0]); break;                               // CVTLW
-        case 0x9E: case 0x3E: case 0xDE: case 0x7E:                                   // MOVAB/W/L/Q
-            cpu_write_l(op[0]);
-            cc = (cc & CC_C) | cc_nz<4>(op[0]);
-            break;
-        case 0x9F: case 0x3F: case 0xDF: case 0x7F: case 0xDD:                        // PUSHAB/W/L/Q, PUSHL
-            push_long(op[0]);
-            cc = (cc & CC_C) | cc_nz<4>(op[0]);
-            break;
-
-        // -- branches
-        case 0x11: case 0x31: branch_self_test(); break;             // BRB, BRW
-        case 0x12: bcond((cc & CC_Z) == 0); break;                   // BNEQ
-        case 0x13:                                                   // BEQL
-            if (cc & CC_Z) {
-                branch_self_test();
-                if ((PSL & PSL_IS) &&
-                    (((cpu_idle_mask & 0x40) && psl_ipl(PSL) == 4 && vax_cpu.branch_disp == -6) ||
-                     (cpu_instr_pc == 0x2004361B && psl_ipl(PSL) == 0x1F && mapen == 0)))
-                    cpu_idle();
-            }
-            break;
-        case 0x14: bcond((cc & (CC_N | CC_Z)) == 0); break;          // BGTR
-        case 0x15: bcond((cc & (CC_N | CC_Z)) != 0); break;          // BLEQ
-        case 0x18: bcond((cc & CC_N) == 0); break;                   // BGEQ
-        case 0x19: bcond((cc & CC_N) != 0); break;                   // BLSS
-        case 0x1A: bcond((cc & (CC_C | CC_Z)) == 0); break;          // BGTRU
-        case 0x1B: bcond((cc & (CC_C | CC_Z)) != 0); break;          // BLEQU
-        case 0x1C: bcond((cc & CC_V) == 0); break;                   // BVC
-        case 0x1D: bcond((cc & CC_V) != 0); break;                   // BVS
-        case 0x1E: bcond((cc & CC_C) == 0); break;                   // BGEQU
-        case 0x1F: bcond((cc & CC_C) != 0); break;                   // BLSSU
-        case 0xE8: bcond((op[0] & 1) != 0); break;                   // BLBS
-        case 0xE9: bcond((op[0] & 1) == 0); break;                   // BLBC
-        case 0x17:                                                   // JMP
-            cpu_set_pc(op[0]);
-            if (PC == cpu_instr_pc) cpu_branch_self();
-            break;
-        case 0x10: case 0x30:                                        // BSBB, BSBW
-            push_long(PC);
-            branch_self_test();
-            call_depth_enter();
-            break;
-        case 0x16:                                                   // JSB
-            push_long(PC);
-            cpu_set_pc(op[0]);
-            if (PC == cpu_instr_pc) cpu_branch_self();
-            call_depth_enter();
-            break;
-        case 0x05: {                                                 // RSB
-            int32_t target = read_virtual(static_cast<uint32_t>(SP), 4, cpu_acc);
-            SP += 4;
-            cpu_set_pc(target);
-            call_depth_return();
-            break;
-        }
-
-        // -- loops and CASE
-        case 0x9D: cc = op_acb<1>(cc); break;                        // ACBB
-        case 0x3D: cc = op_acb<2>(cc); break;                        // ACBW
-        case 0xF1: cc = op_acb<4>(cc); break;                        // ACBL
-        case 0xF2: case 0xF3: {                                      // AOBLSS, AOBLEQ
-            int32_t r;
-            int32_t ncc = add_cc<4>(op[1], 1, 0, &r);
-            cpu_write_l(r);
-            ncc = (ncc & ~CC_C) | (cc & CC_C);
-            if (opc == 0xF2 ? r < op[0] : r <= op[0]) branch();
-            cc = ov_trap(ncc);
-            break;
-        }
-        case 0xF4: case 0xF5: {                                      // SOBGEQ, SOBGTR
-            int32_t r;
-            int32_t ncc = sub_cc<4>(op[0], 1, 0, &r);
-            cpu_write_l(r);
-            ncc = (ncc & ~CC_C) | (cc & CC_C);
-            if (opc == 0xF4 ? r >= 0 : r > 0) branch();
-            cc = ov_trap(ncc);
-            break;
-        }
-        case 0x8F: cc = op_case<1>(); break;                         // CASEB
-        case 0xAF: cc = op_case<2>(); break;                         // CASEW
-        case 0xCF: cc = op_case<4>(); break;                         // CASEL
-
-        // -- miscellaneous
-        case 0x0A: cc = op_index(); break;                           // INDEX
-        case 0x58: cc = op_adawi(); break;                           // ADAWI
-        case 0xDC: cpu_write_l(PSL | cc); break;                     // MOVPSL
-        case 0xB8: case 0xB9: cc = op_psw(opc, cc); break;           // BISPSW, BICPSW
-        case 0x01: break;                                            // NOP
-        case 0xFD: opc = 0x100 | cpu_fetch_istream(1); goto decode;  // two-byte opcodes
-        case 0x00: cc = op_halt(cc); break;                          // HALT
-        case 0x03: cc = op_fault_to(SCB_BPT, cc); break;             // BPT
-        case 0xFC: cc = op_fault_to(SCB_XFC, cc); break;             // XFC
-
-        // -- exceptions and context
-        case 0x02:                                                   // REI
-            cc = op_rei(cpu_acc);
-            cpu_eval_trpirq();
-            cpu_set_access();
-            break;
-        case 0xBC: case 0xBD: case 0xBE: case 0xBF:                  // CHMK, CHME, CHMS, CHMU
-            cc = op_chm(op, cc, opc);
-            cpu_eval_trpirq();
-            cpu_set_access();
-            break;
-        case 0x06: op_ldpctx(cpu_acc); cpu_set_access(); break;      // LDPCTX
-        case 0x07: op_svpctx(cpu_acc); cpu_set_access(); break;      // SVPCTX
-        case 0x0C: case 0x0D:                                        // PROBER, PROBEW
-            cc = (cc & CC_C) | op_probe(op, opc & 1);
-            break;
-        case 0xDA:                                                   // MTPR
-            cc = (cc & CC_C) | op_mtpr(op);
-            cpu_eval_trpirq();
-            cpu_set_access();
-            break;
-        case 0xDB: {                                                 // MFPR
-            int32_t v = op_mfpr(op);
-            // Taken before the write, so a faulting destination leaves
-            // nothing behind for a later MFPR.
-            int32_t extra = cpu_cc_or;
-            cpu_cc_or = 0;
-            cpu_write_l(v);
-            cc = (cc & CC_C) | cc_nz<4>(v) | extra;
-            break;
-        }
-
-        // -- bit fields, calls, queues, strings kept in the processor
-        case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: case 0xE6: case 0xE7:
-        case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: case 0xEF: case 0xF0:
-            cc = field_execute(opc, cc);
-            break;
-        case 0xFA: case 0xFB: case 0x04: case 0xBA: case 0xBB:
-            cc = call_execute(opc, cc);
-            break;
-        case 0x0E: case 0x0F: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
-            cc = queue_execute(opc, cc);
-            break;
-        case 0x28: case 0x2C: case 0x29: case 0x2D: case 0x3A: case 0x3B: case 0x2A: case 0x2B:
-            cc = string_execute(opc, cc);
-            break;
-
-        // -- decimal, CRC, edit and the other string instructions
-        case 0x08: case 0x09: case 0x0B: case 0x20: case 0x21: case 0x22: case 0x23: case 0x24:
-        case 0x25: case 0x26: case 0x27: case 0x2E: case 0x2F: case 0x34: case 0x35: case 0x36:
-        case 0x37: case 0x38: case 0x39: case 0xF8: case 0xF9:
-            cc = cis_execute(op, cc, opc, cpu_acc);
-            break;
-
-        // -- F, D and G floating point
-        case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
-        case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
-        case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56:
-        case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
-        case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
-        case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76:
-        case 0x133: case 0x140: case 0x141: case 0x142: case 0x143: case 0x144: case 0x145:
-        case 0x146: case 0x147: case 0x148: case 0x149: case 0x14A: case 0x14B: case 0x14C:
-        case 0x14D: case 0x14E: case 0x14F: case 0x150: case 0x151: case 0x152: case 0x153:
-        case 0x154: case 0x155: case 0x199:
-            cc = fpa_execute(opc, cc);
-            break;
-
-        // -- H floating and octaword
-        case 0x132: case 0x156: case 0x160: case 0x161: case 0x162: case 0x163: case 0x164:
-        case 0x165: case 0x166: case 0x167: case 0x168: case 0x169: case 0x16A: case 0x16B:
-        case 0x16C: case 0x16D: case 0x16E: case 0x16F: case 0x170: case 0x171: case 0x172:
-        case 0x173: case 0x174: case 0x175: case 0x176: case 0x17C: case 0x17D: case 0x17E:
-        case 0x17F: case 0x198: case 0x1F6: case 0x1F7: {
-            int32_t r = h_execute(op, cc, opc, cpu_acc, vax_cpu.last_spec, vax_cpu.last_va,
-                                  cpu_history_newest);
-            if (r & static_cast<int32_t>(0x80000000u)) branch_self_test();
-            cc = r & CC_MASK;
-            break;
-        }
-
-        default:
-            cpu_reserved_instruction();
-        }
-        CC = cc;
+        if (WATCHED && cpu_history_size) cpu_history_record(opc, CC);
+        CC = execute_any(opc, CC);
     }
 }
 
