@@ -932,9 +932,10 @@ constexpr int32_t register_limit(Kind k) {
 }
 
 // How a kind's specifier byte is decoded in place: literal, register, and
-// for operands of up to a longword register deferred and the displacement
-// modes; everything else (and every byte the kind cannot take) out of line.
-enum Quick : uint8_t { Q_LIT, Q_REG, Q_DEF, Q_DISP_B, Q_DISP_W, Q_DISP_L, Q_OTHER };
+// for operands of up to a longword register deferred, autoincrement,
+// absolute, immediate (read and modify) and the displacement modes;
+// everything else (and every byte the kind cannot take) out of line.
+enum Quick : uint8_t { Q_LIT, Q_REG, Q_DEF, Q_INC, Q_ABS, Q_IMM, Q_DISP_B, Q_DISP_W, Q_DISP_L, Q_OTHER };
 
 constexpr bool quick_memory(Kind k) {
     switch (kind_tail[k]) {
@@ -955,6 +956,12 @@ template <Kind K> struct QuickClass {
                 q = rn <= register_limit(K) ? Q_REG : Q_OTHER;
             else if (quick_memory(K) && mode == 6 && rn != nPC)
                 q = Q_DEF;
+            else if (quick_memory(K) && mode == 8 && rn != nPC)
+                q = Q_INC;
+            else if (quick_memory(K) && mode == 9 && rn == nPC)
+                q = Q_ABS;
+            else if (quick_memory(K) && mode == 8 && kind_tail[K] < T_A)
+                q = Q_IMM;
             else if (quick_memory(K) && mode == 0xA)
                 q = Q_DISP_B;
             else if (quick_memory(K) && mode == 0xC)
@@ -1008,6 +1015,38 @@ template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
         }
         return;
     case Q_DEF: va = static_cast<uint32_t>(R[rn]); break;
+    case Q_INC:
+        if constexpr (quick_memory(K)) {
+            constexpr int32_t lg = kind_lg[K];
+            va = static_cast<uint32_t>(R[rn]);
+            vax_cpu.last_spec = s;
+            vax_cpu.last_va = static_cast<int32_t>(va);
+            if constexpr (tail == T_A) {
+                op[0] = static_cast<int32_t>(va);
+            } else if constexpr (tail == T_W) {
+                op[0] = -1;
+                op[1] = static_cast<int32_t>(va);
+            } else {
+                vax_cpu.ib = st.p;
+                memory_operand<tail>(va, op);  // the register steps after the read
+                st.p = vax_cpu.ib;
+                st.end = vax_cpu.ib_end;
+            }
+            R[rn] += 1 << lg;
+            undo_entry(rn, lg, false);
+            return;
+        }
+        __builtin_unreachable();
+    case Q_ABS: va = static_cast<uint32_t>(take<4>(st)); break;
+    case Q_IMM:
+        if constexpr (quick_memory(K) && tail < T_A) {
+            constexpr int32_t size = 1 << kind_lg[K];
+            vax_cpu.last_spec = s;
+            vax_cpu.last_va = PC;
+            op[0] = take<size>(st);
+            return;
+        }
+        __builtin_unreachable();
     case Q_DISP_B: {
         int32_t disp = static_cast<int8_t>(take<1>(st));
         va = static_cast<uint32_t>(R[rn] + disp);
