@@ -1021,6 +1021,10 @@ template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
             va = static_cast<uint32_t>(R[rn]);
             vax_cpu.last_spec = s;
             vax_cpu.last_va = static_cast<int32_t>(va);
+            // Stepped before the read, which is undone like any other step
+            // when the read faults: nothing is kept across the read's call.
+            R[rn] += 1 << lg;
+            undo_entry(rn, lg, false);
             if constexpr (tail == T_A) {
                 op[0] = static_cast<int32_t>(va);
             } else if constexpr (tail == T_W) {
@@ -1028,12 +1032,10 @@ template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
                 op[1] = static_cast<int32_t>(va);
             } else {
                 vax_cpu.ib = st.p;
-                memory_operand<tail>(va, op);  // the register steps after the read
+                memory_operand<tail>(va, op);
                 st.p = vax_cpu.ib;
                 st.end = vax_cpu.ib_end;
             }
-            R[rn] += 1 << lg;
-            undo_entry(rn, lg, false);
             return;
         }
         __builtin_unreachable();
@@ -1756,8 +1758,11 @@ template <bool WATCHED> void cpu_loop() {
             cpu_string_work = 0;
         }
 
+        // History records an instruction between its decode and its
+        // execution, so only then (and for a resumed instruction) are the
+        // two done apart.
         int32_t opc = fetch_opcode();
-        if (!WATCHED && !(psl_rare & PSL_FPD)) {
+        if (!(psl_rare & PSL_FPD) && (!WATCHED || cpu_history_size == 0)) {
             opcode_runner[opc]();
             continue;
         }
