@@ -33,8 +33,9 @@ extern std::recursive_mutex sim_async_lock;  // the asynchronous-queue lock
 extern std::thread::id sim_simulation_thread;
 
 // Countdown to the next check of the posting list. Other threads set it to 0
-// when they post, so it is atomic; the instruction loop counts it with
-// sim_async_check_due, which is a plain load and store (no locked operation).
+// when they post, so it is atomic; a loop that counts rather than looks
+// (sim_async_posted) counts it with sim_async_check_due, which is a plain
+// load and store (no locked operation).
 extern std::atomic<int32_t> sim_async_check_countdown;
 
 // The posting list's head (SIM_QUEUE_END when empty).
