@@ -218,6 +218,13 @@ void write_virtual_slow(uint32_t va, int32_t value, int32_t len, int32_t acc) {
     cpu_write_phys_any(pa, pa2, value, len);
 }
 
+int32_t cpu_write_slow_cc(int32_t v, int32_t len, int32_t cc) {
+    uint32_t mask = len == 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1;
+    write_virtual(static_cast<uint32_t>(vax_cpu.last_va), static_cast<int32_t>(static_cast<uint32_t>(v) & mask), len,
+                  cpu_acc << 4);
+    return cc;
+}
+
 int32_t cpu_read_octa(uint32_t va, int32_t acc, int32_t* words, int32_t index) {
     for (int32_t i = 0; i < 4; i++)
         words[index + i] = read_virtual(va + 4 * static_cast<uint32_t>(i), 4, acc);
@@ -333,9 +340,9 @@ int32_t cpu_fetch_slow(int32_t len) {
 // about to change it, goes to the queue as it is now; the write is then
 // missed as the queue would miss it.
 void cpu_ib_write_seen(uint32_t pa, uint32_t len) {
+    if (!cpu_ib_write_hits(pa, len)) return;
+    uint32_t lw = static_cast<uint32_t>(vax_cpu.ib - vax_cpu.mem) & ~3u;
     uint32_t pc_pa = static_cast<uint32_t>(vax_cpu.ib - vax_cpu.mem);
-    uint32_t lw = pc_pa & ~3u;
-    if ((pc_pa & 3) == 0 || pa >= lw + 4 || pa + len <= lw) return;
     uint32_t old;
     std::memcpy(&old, vax_cpu.mem + lw, 4);
     cpu_ib_close();
@@ -412,15 +419,13 @@ VAX_HOT int32_t ov_trap(int32_t cc) { return (cc & CC_V) ? cpu_int_overflow(cc) 
 template <int L> VAX_HOT int32_t op_add() {
     int32_t r;
     int32_t ncc = add_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
-    write_result<L>(r);
-    return ov_trap(ncc);
+    return ov_trap(cpu_write_cc<L>(r, ncc));
 }
 // SUBx2 and SUBx3: difference = the second operand - the first.
 template <int L> VAX_HOT int32_t op_sub2() {
     int32_t r;
     int32_t ncc = sub_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
-    write_result<L>(r);
-    return ov_trap(ncc);
+    return ov_trap(cpu_write_cc<L>(r, ncc));
 }
 
 template <int L> VAX_HOT int32_t op_mul(int32_t a, int32_t b) {
@@ -454,8 +459,7 @@ template <int L> inline int32_t op_div(int32_t divr, int32_t divd) {
 
 template <int L> VAX_HOT int32_t op_logic(int32_t r, int32_t cc) {
     r = static_cast<int32_t>(static_cast<uint32_t>(r) & kMask<L>);
-    write_result<L>(r);
-    return (cc & CC_C) | cc_nz<L>(r);
+    return cpu_write_cc<L>(r, (cc & CC_C) | cc_nz<L>(r));
 }
 
 // Narrowing conversion: V when the dropped bits differ from the sign.
@@ -1436,17 +1440,17 @@ VAX_HOT int32_t execute(int32_t opc, int32_t cc) {
     }
     case 0x96: case 0xB6: case 0xD6: {                          // INCB, INCW, INCL
         int32_t r, ncc;
-        if (opc == 0x96) { ncc = add_cc<1>(op[0], 1, 0, &r); cpu_write_b(r); }
-        else if (opc == 0xB6) { ncc = add_cc<2>(op[0], 1, 0, &r); cpu_write_w(r); }
-        else { ncc = add_cc<4>(op[0], 1, 0, &r); cpu_write_l(r); }
+        if (opc == 0x96) { ncc = add_cc<1>(op[0], 1, 0, &r); ncc = cpu_write_cc<1>(r, ncc); }
+        else if (opc == 0xB6) { ncc = add_cc<2>(op[0], 1, 0, &r); ncc = cpu_write_cc<2>(r, ncc); }
+        else { ncc = add_cc<4>(op[0], 1, 0, &r); ncc = cpu_write_cc<4>(r, ncc); }
         cc = ov_trap(ncc);
         break;
     }
     case 0x97: case 0xB7: case 0xD7: {                          // DECB, DECW, DECL
         int32_t r, ncc;
-        if (opc == 0x97) { ncc = sub_cc<1>(op[0], 1, 0, &r); cpu_write_b(r); }
-        else if (opc == 0xB7) { ncc = sub_cc<2>(op[0], 1, 0, &r); cpu_write_w(r); }
-        else { ncc = sub_cc<4>(op[0], 1, 0, &r); cpu_write_l(r); }
+        if (opc == 0x97) { ncc = sub_cc<1>(op[0], 1, 0, &r); ncc = cpu_write_cc<1>(r, ncc); }
+        else if (opc == 0xB7) { ncc = sub_cc<2>(op[0], 1, 0, &r); ncc = cpu_write_cc<2>(r, ncc); }
+        else { ncc = sub_cc<4>(op[0], 1, 0, &r); ncc = cpu_write_cc<4>(r, ncc); }
         cc = ov_trap(ncc);
         break;
     }
@@ -1501,17 +1505,17 @@ VAX_HOT int32_t execute(int32_t opc, int32_t cc) {
         break;
 
     // -- moves and converts
-    case 0x90: cpu_write_b(op[0]); cc = (cc & CC_C) | cc_nz<1>(op[0]); break;   // MOVB
-    case 0xB0: cpu_write_w(op[0]); cc = (cc & CC_C) | cc_nz<2>(op[0]); break;   // MOVW
-    case 0xD0: cpu_write_l(op[0]); cc = (cc & CC_C) | cc_nz<4>(op[0]); break;   // MOVL
+    case 0x90: cc = cpu_write_cc<1>(op[0], (cc & CC_C) | cc_nz<1>(op[0])); break;   // MOVB
+    case 0xB0: cc = cpu_write_cc<2>(op[0], (cc & CC_C) | cc_nz<2>(op[0])); break;   // MOVW
+    case 0xD0: cc = cpu_write_cc<4>(op[0], (cc & CC_C) | cc_nz<4>(op[0])); break;   // MOVL
     case 0x7D: cpu_write_q(op[0], op[1]); cc = (cc & CC_C) | cc_nz_q(op[0], op[1]); break;  // MOVQ
-    case 0x94: cpu_write_b(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRB
-    case 0xB4: cpu_write_w(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRW
-    case 0xD4: cpu_write_l(0); cc = (cc & CC_C) | CC_Z; break;                   // CLRL
+    case 0x94: cc = cpu_write_cc<1>(0, (cc & CC_C) | CC_Z); break;                   // CLRB
+    case 0xB4: cc = cpu_write_cc<2>(0, (cc & CC_C) | CC_Z); break;                   // CLRW
+    case 0xD4: cc = cpu_write_cc<4>(0, (cc & CC_C) | CC_Z); break;                   // CLRL
     case 0x7C: cpu_write_q(0, 0); cc = (cc & CC_C) | CC_Z; break;                // CLRQ
-    case 0x9B: cpu_write_w(op[0]); cc = (cc & CC_C) | (op[0] ? 0 : CC_Z); break;  // MOVZBW
+    case 0x9B: cc = cpu_write_cc<2>(op[0], (cc & CC_C) | (op[0] ? 0 : CC_Z)); break;  // MOVZBW
     case 0x9A:                                                                    // MOVZBL
-    case 0x3C: cpu_write_l(op[0]); cc = (cc & CC_C) | (op[0] ? 0 : CC_Z); break;  // MOVZWL
+    case 0x3C: cc = cpu_write_cc<4>(op[0], (cc & CC_C) | (op[0] ? 0 : CC_Z)); break;  // MOVZWL
     case 0x99: { int32_t r = sext<1>(op[0]); cpu_write_w(r); cc = cc_nz<4>(r); break; }  // CVTBW
     case 0x98: { int32_t r = sext<1>(op[0]); cpu_write_l(r); cc = cc_nz<4>(r); break; }  // CVTBL
     case 0x32: { int32_t r = sext<2>(op[0]); cpu_write_l(r); cc = cc_nz<4>(r); break; }  // CVTWL
@@ -1519,8 +1523,7 @@ VAX_HOT int32_t execute(int32_t opc, int32_t cc) {
     case 0xF6: cc = op_cvt_narrow<1>(op[0]); break;                               // CVTLB
     case 0xF7: cc = op_cvt_narrow<2>(op[0]); break;                               // CVTLW
     case 0x9E: case 0x3E: case 0xDE: case 0x7E:                                   // MOVAB/W/L/Q
-        cpu_write_l(op[0]);
-        cc = (cc & CC_C) | cc_nz<4>(op[0]);
+        cc = cpu_write_cc<4>(op[0], (cc & CC_C) | cc_nz<4>(op[0]));
         break;
     case 0x9F: case 0x3F: case 0xDF: case 0x7F: case 0xDD:                        // PUSHAB/W/L/Q, PUSHL
         push_long(op[0]);

@@ -299,6 +299,13 @@ void cpu_ib_write_seen(uint32_t pa, uint32_t len);
 VAX_HOT void cpu_ib_guard(uint32_t pa, uint32_t len) {
     if (((pa ^ vax_cpu.ib_page) & ~0x1FFu) == 0) cpu_ib_write_seen(pa, len);
 }
+// With the window open: a write of len bytes at pa reaches PC's longword,
+// part of which was fetched already.
+VAX_HOT bool cpu_ib_write_hits(uint32_t pa, uint32_t len) {
+    uint32_t pc_pa = static_cast<uint32_t>(vax_cpu.ib - vax_cpu.mem);
+    uint32_t lw = pc_pa & ~3u;
+    return (pc_pa & 3) != 0 && pa < lw + 4 && pa + len > lw;
+}
 // The same for a range that may span pages (DMA).
 inline void cpu_ib_guard_range(uint32_t pa, uint32_t len) {
     if (pa < vax_cpu.ib_page + 512 && pa + len > vax_cpu.ib_page) cpu_ib_write_seen(pa, len);
@@ -528,6 +535,44 @@ VAX_HOT void cpu_write_q(int32_t lo, int32_t hi) {
         R[cpu_last_rn()] = lo;
         R[cpu_last_rn() + 1] = hi;
     }
+}
+
+// The same for 1, 2 or 4 bytes, handing cc back: every slow case (a memory
+// write that is not plainly in main memory and mapped for writing, or in the
+// page the instruction stream is read from) is one call that returns cc, so
+// a caller keeps nothing alive across it.
+int32_t cpu_write_slow_cc(int32_t v, int32_t len, int32_t cc);
+template <int L> VAX_HOT int32_t cpu_write_cc(int32_t v, int32_t cc) {
+    int32_t s = vax_cpu.last_spec;
+    if (s > 0x5F) {
+        uint32_t va = static_cast<uint32_t>(vax_cpu.last_va);
+        mchk_addr = static_cast<int32_t>(va);
+        if ((va & 0x1FF) + L <= 512) {
+            uint32_t pa = va & 0x3FFFFFFF;
+            bool known = mapen == 0;
+            if (!known) {
+                int32_t acc = cpu_acc << 4;
+                const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
+                known = e->tag == ((va >> 9) & 0x3FFFFF) && (static_cast<uint32_t>(acc) & e->pte) != 0 &&
+                        (e->pte & 0x100) != 0;
+                pa = (e->pte & 0x3FFFFE00) | (va & 0x1FF);
+            }
+            if (known && pa + L <= vax_cpu.mem_size &&
+                (((pa ^ vax_cpu.ib_page) & ~0x1FFu) != 0 || !cpu_ib_write_hits(pa, L))) {
+                std::memcpy(vax_cpu.mem + pa, &v, L);
+                return cc;
+            }
+        }
+        return cpu_write_slow_cc(v, L, cc);
+    }
+    int32_t rn = s & 0xF;
+    if constexpr (L == 1)
+        R[rn] = (R[rn] & ~0xFF) | (v & 0xFF);
+    else if constexpr (L == 2)
+        R[rn] = (R[rn] & ~0xFFFF) | (v & 0xFFFF);
+    else
+        R[rn] = v;
+    return cc;
 }
 
 // A destination that is not the last specifier: its operand word pair.
