@@ -225,6 +225,12 @@ int32_t cpu_write_slow_cc(int32_t v, int32_t len, int32_t cc) {
     return cc;
 }
 
+int32_t cpu_push_slow_cc(int32_t v, int32_t cc) {
+    write_virtual(static_cast<uint32_t>(SP - 4), v, 4, cpu_acc << 4);
+    SP -= 4;
+    return cc;
+}
+
 int32_t cpu_read_octa(uint32_t va, int32_t acc, int32_t* words, int32_t index) {
     for (int32_t i = 0; i < 4; i++)
         words[index + i] = read_virtual(va + 4 * static_cast<uint32_t>(i), 4, acc);
@@ -1516,9 +1522,9 @@ VAX_HOT int32_t execute(int32_t opc, int32_t cc) {
     case 0x9B: cc = cpu_write_cc<2>(op[0], (cc & CC_C) | (op[0] ? 0 : CC_Z)); break;  // MOVZBW
     case 0x9A:                                                                    // MOVZBL
     case 0x3C: cc = cpu_write_cc<4>(op[0], (cc & CC_C) | (op[0] ? 0 : CC_Z)); break;  // MOVZWL
-    case 0x99: { int32_t r = sext<1>(op[0]); cpu_write_w(r); cc = cc_nz<4>(r); break; }  // CVTBW
-    case 0x98: { int32_t r = sext<1>(op[0]); cpu_write_l(r); cc = cc_nz<4>(r); break; }  // CVTBL
-    case 0x32: { int32_t r = sext<2>(op[0]); cpu_write_l(r); cc = cc_nz<4>(r); break; }  // CVTWL
+    case 0x99: { int32_t r = sext<1>(op[0]); cc = cpu_write_cc<2>(r, cc_nz<4>(r)); break; }  // CVTBW
+    case 0x98: { int32_t r = sext<1>(op[0]); cc = cpu_write_cc<4>(r, cc_nz<4>(r)); break; }  // CVTBL
+    case 0x32: { int32_t r = sext<2>(op[0]); cc = cpu_write_cc<4>(r, cc_nz<4>(r)); break; }  // CVTWL
     case 0x33: cc = op_cvt_narrow<1>(sext<2>(op[0])); break;                      // CVTWB
     case 0xF6: cc = op_cvt_narrow<1>(op[0]); break;                               // CVTLB
     case 0xF7: cc = op_cvt_narrow<2>(op[0]); break;                               // CVTLW
@@ -1526,8 +1532,7 @@ VAX_HOT int32_t execute(int32_t opc, int32_t cc) {
         cc = cpu_write_cc<4>(op[0], (cc & CC_C) | cc_nz<4>(op[0]));
         break;
     case 0x9F: case 0x3F: case 0xDF: case 0x7F: case 0xDD:                        // PUSHAB/W/L/Q, PUSHL
-        push_long(op[0]);
-        cc = (cc & CC_C) | cc_nz<4>(op[0]);
+        cc = cpu_push_cc(op[0], (cc & CC_C) | cc_nz<4>(op[0]));
         break;
 
     // -- branches

@@ -542,27 +542,30 @@ VAX_HOT void cpu_write_q(int32_t lo, int32_t hi) {
 // page the instruction stream is read from) is one call that returns cc, so
 // a caller keeps nothing alive across it.
 int32_t cpu_write_slow_cc(int32_t v, int32_t len, int32_t cc);
+// A write of L bytes at va for the current mode, done here when it is
+// plainly in main memory, mapped for writing and clear of the part of PC's
+// longword already fetched; false when it needs the long way.
+template <int L> VAX_HOT bool write_virtual_quick(uint32_t va, int32_t v) {
+    mchk_addr = static_cast<int32_t>(va);
+    if ((va & 0x1FF) + L > 512) return false;
+    uint32_t pa = va & 0x3FFFFFFF;
+    if (mapen) {
+        int32_t acc = cpu_acc << 4;
+        const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
+        if (e->tag != ((va >> 9) & 0x3FFFFF) || (static_cast<uint32_t>(acc) & e->pte) == 0 || (e->pte & 0x100) == 0)
+            return false;
+        pa = (e->pte & 0x3FFFFE00) | (va & 0x1FF);
+    }
+    if (pa + L > vax_cpu.mem_size) return false;
+    if (((pa ^ vax_cpu.ib_page) & ~0x1FFu) == 0 && cpu_ib_write_hits(pa, L)) return false;
+    std::memcpy(vax_cpu.mem + pa, &v, L);
+    return true;
+}
+
 template <int L> VAX_HOT int32_t cpu_write_cc(int32_t v, int32_t cc) {
     int32_t s = vax_cpu.last_spec;
     if (s > 0x5F) {
-        uint32_t va = static_cast<uint32_t>(vax_cpu.last_va);
-        mchk_addr = static_cast<int32_t>(va);
-        if ((va & 0x1FF) + L <= 512) {
-            uint32_t pa = va & 0x3FFFFFFF;
-            bool known = mapen == 0;
-            if (!known) {
-                int32_t acc = cpu_acc << 4;
-                const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
-                known = e->tag == ((va >> 9) & 0x3FFFFF) && (static_cast<uint32_t>(acc) & e->pte) != 0 &&
-                        (e->pte & 0x100) != 0;
-                pa = (e->pte & 0x3FFFFE00) | (va & 0x1FF);
-            }
-            if (known && pa + L <= vax_cpu.mem_size &&
-                (((pa ^ vax_cpu.ib_page) & ~0x1FFu) != 0 || !cpu_ib_write_hits(pa, L))) {
-                std::memcpy(vax_cpu.mem + pa, &v, L);
-                return cc;
-            }
-        }
+        if (write_virtual_quick<L>(static_cast<uint32_t>(vax_cpu.last_va), v)) return cc;
         return cpu_write_slow_cc(v, L, cc);
     }
     int32_t rn = s & 0xF;
@@ -573,6 +576,16 @@ template <int L> VAX_HOT int32_t cpu_write_cc(int32_t v, int32_t cc) {
     else
         R[rn] = v;
     return cc;
+}
+
+// A push of v with cc handed back, the same way.
+int32_t cpu_push_slow_cc(int32_t v, int32_t cc);
+VAX_HOT int32_t cpu_push_cc(int32_t v, int32_t cc) {
+    if (write_virtual_quick<4>(static_cast<uint32_t>(SP - 4), v)) {
+        SP -= 4;
+        return cc;
+    }
+    return cpu_push_slow_cc(v, cc);
 }
 
 // A destination that is not the last specifier: its operand word pair.
