@@ -41,12 +41,15 @@ constexpr REGISTER reg_devvec(BUSINFO& dib, const char* desc) {
 
 // A trace line, written as it stands (no device prefix) while `mask` is
 // on for the device; cut to 159 characters.
-__attribute__((format(printf, 3, 4))) inline void dev_trace(uint32_t mask, DEVICE* dptr, const char* fmt, ...) {
+inline void dev_vtrace(uint32_t mask, DEVICE* dptr, const char* fmt, va_list args) {
     if (!sim_dbg_enabled(mask, dptr)) return;
     char text[160];
+    int n = std::vsnprintf(text, sizeof(text), fmt, args);
+    if (n > 0) sim_debug_write(text, std::min(static_cast<size_t>(n), sizeof(text) - 1), 0);
+}
+__attribute__((format(printf, 3, 4))) inline void dev_trace(uint32_t mask, DEVICE* dptr, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    int n = std::vsnprintf(text, sizeof(text), fmt, args);
+    dev_vtrace(mask, dptr, fmt, args);
     va_end(args);
-    if (n > 0) sim_debug_write(text, std::min(static_cast<size_t>(n), sizeof(text) - 1), 0);
 }

@@ -1026,29 +1026,12 @@ template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
         return;
     case Q_DEF: va = static_cast<uint32_t>(R[rn]); break;
     case Q_INC:
-        if constexpr (quick_memory(K)) {
-            constexpr int32_t lg = kind_lg[K];
-            va = static_cast<uint32_t>(R[rn]);
-            vax_cpu.last_spec = s;
-            vax_cpu.last_va = static_cast<int32_t>(va);
-            // Stepped before the read, which is undone like any other step
-            // when the read faults: nothing is kept across the read's call.
-            R[rn] += 1 << lg;
-            undo_entry(rn, lg, false);
-            if constexpr (tail == T_A) {
-                op[0] = static_cast<int32_t>(va);
-            } else if constexpr (tail == T_W) {
-                op[0] = -1;
-                op[1] = static_cast<int32_t>(va);
-            } else {
-                vax_cpu.ib = st.p;
-                memory_operand<tail>(va, op);
-                st.p = vax_cpu.ib;
-                st.end = vax_cpu.ib_end;
-            }
-            return;
-        }
-        __builtin_unreachable();
+        // The register steps before the read, which is undone like any other
+        // step when the read faults: nothing is kept across the read's call.
+        va = static_cast<uint32_t>(R[rn]);
+        R[rn] += 1 << kind_lg[K];
+        undo_entry(rn, kind_lg[K], false);
+        break;
     case Q_ABS: va = static_cast<uint32_t>(take<4>(st)); break;
     case Q_IMM:
         if constexpr (quick_memory(K) && tail < T_A) {

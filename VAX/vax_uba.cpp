@@ -22,6 +22,7 @@
 // numbers; transfers through any path move data at once).
 #include "vax_uba.h"
 
+#include "pdp11_tables.h"
 #include "scp.h"
 #include "vax_sys.h"
 
@@ -82,13 +83,10 @@ enum : int32_t {
 
 // Traces of registers, map and transfers are bare lines.
 __attribute__((format(printf, 2, 3))) void uba_trace(uint32_t mask, const char* fmt, ...) {
-    if (!sim_dbg_enabled(mask, &uba_dev)) return;
-    char text[160];
     va_list args;
     va_start(args, fmt);
-    int n = std::vsnprintf(text, sizeof(text), fmt, args);
+    dev_vtrace(mask, &uba_dev, fmt, args);
     va_end(args);
-    if (n > 0) sim_debug_write(text, std::min(static_cast<size_t>(n), sizeof(text) - 1), 0);
 }
 
 void uba_adapter_request() {
