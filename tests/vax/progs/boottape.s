@@ -44,7 +44,9 @@ puts:	movzbl	(%r1)+, %r0
 	bbc	$7, %r2, 1b
 	mtpr	%r0, $35
 	brb	puts
-2:	rsb
+2:	mfpr	$34, %r2		# the last character is out before the return,
+	bbc	$7, %r2, 2b		# so a HALT right after loses none of it
+	rsb
 
 puthex:	movl	$28, %r3
 1:	extzv	%r3, $4, %r1, %r0
