@@ -347,8 +347,8 @@ int32_t cpu_fetch_slow(int32_t len) {
 // missed as the queue would miss it.
 void cpu_ib_write_seen(uint32_t pa, uint32_t len) {
     if (!cpu_ib_write_hits(pa, len)) return;
-    uint32_t lw = static_cast<uint32_t>(vax_cpu.ib - vax_cpu.mem) & ~3u;
     uint32_t pc_pa = static_cast<uint32_t>(vax_cpu.ib - vax_cpu.mem);
+    uint32_t lw = pc_pa & ~3u;
     uint32_t old;
     std::memcpy(&old, vax_cpu.mem + lw, 4);
     cpu_ib_close();
@@ -1364,15 +1364,9 @@ VAX_HOT int32_t fetch_opcode() {
     const uint8_t* p = vax_cpu.ib;
     if (__builtin_expect(p >= vax_cpu.ib_end, 0)) {
         if (vax_cpu.pf_q != 1 || vax_cpu.pf_next >= 0 || p != nullptr) return cpu_fetch_slow(1);
-        uint32_t va = static_cast<uint32_t>(PC);
-        uint32_t pa = va & 0x3FFFFFFF;
-        if (mapen) {
-            const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
-            if (e->tag != ((va >> 9) & 0x3FFFFF) || (static_cast<uint32_t>(cpu_acc) & e->pte) == 0)
-                return cpu_fetch_slow(1);
-            pa = (e->pte & 0x3FFFFE00) | (va & 0x1FF);
-        }
-        if (pa >= vax_cpu.mem_size) return cpu_fetch_slow(1);
+        uint32_t pa;
+        if (!cpu_translate_hit(static_cast<uint32_t>(PC), cpu_acc, pa) || pa >= vax_cpu.mem_size)
+            return cpu_fetch_slow(1);
         p = vax_cpu.mem + pa;
         vax_cpu.ib_end = vax_cpu.mem + (pa | 0x1FF) + 1;
         vax_cpu.ib_page = pa & ~0x1FFu;

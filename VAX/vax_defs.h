@@ -273,16 +273,26 @@ extern DEVICE tlb_dev;
 // Recompute the derived memory-management values (table bases and limits).
 void mm_set_derived();
 
-// Translation of va for access acc: physical with MAPEN off, else one
-// compare in the translation buffer and a fill on a miss.
-VAX_HOT uint32_t cpu_translate(uint32_t va, int32_t acc) {
-    if (mapen == 0) return va & 0x3FFFFFFF;
-    TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
+// Translation of va for access acc without a fill: physical with MAPEN
+// off, else true only when the translation buffer's entry maps va's page
+// for acc (for a write, with its modified bit already set).
+VAX_HOT bool cpu_translate_hit(uint32_t va, int32_t acc, uint32_t& pa) {
+    if (mapen == 0) {
+        pa = va & 0x3FFFFFFF;
+        return true;
+    }
+    const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
     uint32_t pte = e->pte;
-    if (e->tag != ((va >> 9) & 0x3FFFFF) || (static_cast<uint32_t>(acc) & pte) == 0 ||
-        ((acc & 0xF0) != 0 && (pte & 0x100) == 0))
-        pte = tlb_fill_entry(va, acc, nullptr).pte;
-    return (pte & 0x3FFFFE00) | (va & 0x1FF);
+    pa = (pte & 0x3FFFFE00) | (va & 0x1FF);
+    return e->tag == ((va >> 9) & 0x3FFFFF) && (static_cast<uint32_t>(acc) & pte) != 0 &&
+           ((acc & 0xF0) == 0 || (pte & 0x100) != 0);
+}
+
+// The same with a fill on a miss (which faults when the access is refused).
+VAX_HOT uint32_t cpu_translate(uint32_t va, int32_t acc) {
+    uint32_t pa;
+    if (__builtin_expect(cpu_translate_hit(va, acc, pa), 1)) return pa;
+    return (tlb_fill_entry(va, acc, nullptr).pte & 0x3FFFFE00) | (va & 0x1FF);
 }
 
 // ---------------------------------------------------------------------------
@@ -372,15 +382,8 @@ VAX_HOT int32_t read_virtual(uint32_t va, int32_t len, int32_t acc) {
 VAX_HOT int32_t read_virtual_lean(uint32_t va, int32_t len, int32_t acc) {
     mchk_addr = static_cast<int32_t>(va);
     if ((va & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
-        uint32_t pa = va & 0x3FFFFFFF;
-        bool known = mapen == 0;
-        if (!known) {
-            const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
-            known = e->tag == ((va >> 9) & 0x3FFFFF) && (static_cast<uint32_t>(acc) & e->pte) != 0 &&
-                    ((acc & 0xF0) == 0 || (e->pte & 0x100) != 0);
-            pa = (e->pte & 0x3FFFFE00) | (va & 0x1FF);
-        }
-        if (known && pa + static_cast<uint32_t>(len) <= vax_cpu.mem_size) {
+        uint32_t pa;
+        if (cpu_translate_hit(va, acc, pa) && pa + static_cast<uint32_t>(len) <= vax_cpu.mem_size) {
             uint32_t v = 0;
             std::memcpy(&v, vax_cpu.mem + pa, static_cast<size_t>(len));
             return static_cast<int32_t>(v);
@@ -548,15 +551,8 @@ int32_t cpu_write_slow_cc(int32_t v, int32_t len, int32_t cc);
 template <int L> VAX_HOT bool write_virtual_quick(uint32_t va, int32_t v) {
     mchk_addr = static_cast<int32_t>(va);
     if ((va & 0x1FF) + L > 512) return false;
-    uint32_t pa = va & 0x3FFFFFFF;
-    if (mapen) {
-        int32_t acc = cpu_acc << 4;
-        const TLBENT* e = ((va & 0x80000000u) ? tlb_sys : tlb_proc) + ((va >> 9) & (TLB_SIZE - 1));
-        if (e->tag != ((va >> 9) & 0x3FFFFF) || (static_cast<uint32_t>(acc) & e->pte) == 0 || (e->pte & 0x100) == 0)
-            return false;
-        pa = (e->pte & 0x3FFFFE00) | (va & 0x1FF);
-    }
-    if (pa + L > vax_cpu.mem_size) return false;
+    uint32_t pa;
+    if (!cpu_translate_hit(va, cpu_acc << 4, pa) || pa + L > vax_cpu.mem_size) return false;
     if (((pa ^ vax_cpu.ib_page) & ~0x1FFu) == 0 && cpu_ib_write_hits(pa, L)) return false;
     std::memcpy(vax_cpu.mem + pa, &v, L);
     return true;
