@@ -67,7 +67,7 @@ inline void cmode_write_word(int32_t va, int32_t value) {
 inline int32_t cmode_reg_word(int32_t n) { return R[n == 7 ? nPC : n] & 0xFFFF; }
 inline int32_t cmode_reg_byte(int32_t n) { return cmode_reg_word(n) & 0xFF; }
 
-inline void cmode_set_pc(int32_t target) { cpu_set_pc(target & 0xFFFF); }
+inline void cmode_set_pc(int32_t target) { cpu_set_pc_flush(target & 0xFFFF); }
 
 inline void cmode_set_reg_word(int32_t n, int32_t value) {
     if (n == 7)

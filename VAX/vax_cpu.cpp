@@ -209,7 +209,9 @@ static uint32_t cpu_second_piece(uint32_t va, uint32_t pa, int32_t len, int32_t 
 int32_t read_virtual_slow(uint32_t va, int32_t len, int32_t acc) {
     uint32_t pa = cpu_translate(va, acc);
     uint32_t pa2 = cpu_second_piece(va, pa, len, acc);
-    return cpu_read_phys_any(pa, pa2, len);
+    int32_t v = cpu_read_phys_any(pa, pa2, len);
+    cpu_host_enter(va, acc);
+    return v;
 }
 
 void write_virtual_slow(uint32_t va, int32_t value, int32_t len, int32_t acc) {
@@ -222,13 +224,48 @@ int32_t cpu_write_slow_cc(int32_t v, int32_t len, int32_t cc) {
     uint32_t mask = len == 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1;
     write_virtual(static_cast<uint32_t>(vax_cpu.last_va), static_cast<int32_t>(static_cast<uint32_t>(v) & mask), len,
                   cpu_acc << 4);
+    cpu_host_enter(static_cast<uint32_t>(vax_cpu.last_va), cpu_acc << 4);
     return cc;
 }
 
 int32_t cpu_push_slow_cc(int32_t v, int32_t cc) {
     write_virtual(static_cast<uint32_t>(SP - 4), v, 4, cpu_acc << 4);
+    cpu_host_enter(static_cast<uint32_t>(SP - 4), cpu_acc << 4);
     SP -= 4;
     return cc;
+}
+
+HostPages cpu_host_pages[4];
+HostPages* cpu_hp = &cpu_host_pages[0];
+
+void cpu_host_enter(uint32_t va, int32_t acc) {
+    uint32_t a = static_cast<uint32_t>(acc);
+    bool write = (a & 0xF) == 0;
+    uint32_t modes = write ? a >> 4 : a;
+    if (!std::has_single_bit(modes)) return;
+    uint32_t pa;
+    if (!cpu_translate_hit(va, acc, pa) || (pa | 0x1FF) >= vax_cpu.mem_size) return;
+    HostPages& hp = cpu_host_pages[std::countr_zero(modes)];
+    HostPage& e = (write ? hp.write : hp.read)[(va >> 9) & (HOST_PAGES - 1)];
+    e.tag = va >> 9;
+    e.addend = reinterpret_cast<intptr_t>(vax_cpu.mem + (pa & ~0x1FFu)) - static_cast<intptr_t>(va & ~0x1FFu);
+}
+
+void cpu_host_forget(uint32_t vpage) {
+    uint32_t i = vpage & (HOST_PAGES - 1);
+    for (HostPages& hp : cpu_host_pages) {
+        if (hp.read[i].tag == vpage) hp.read[i].tag = ~0u;
+        if (hp.write[i].tag == vpage) hp.write[i].tag = ~0u;
+    }
+    vax_cpu.ib_vpage = ~0u;
+}
+
+void cpu_host_forget_all() {
+    for (HostPages& hp : cpu_host_pages) {
+        for (HostPage& e : hp.read) e.tag = ~0u;
+        for (HostPage& e : hp.write) e.tag = ~0u;
+    }
+    vax_cpu.ib_vpage = ~0u;
 }
 
 int32_t cpu_read_octa(uint32_t va, int32_t acc, int32_t* words, int32_t index) {
@@ -298,10 +335,12 @@ static uint64_t cpu_prefetch_fill(int32_t len) {
 }
 
 // A window at physical address pa, PC's: the bytes up to its page's end.
-static void cpu_ib_open(uint32_t pa) {
+// vpage: PC's virtual page when pa is its translation now, else ~0.
+static void cpu_ib_open(uint32_t pa, uint32_t vpage) {
     vax_cpu.ib = vax_cpu.mem + pa;
     vax_cpu.ib_end = vax_cpu.mem + (pa | 0x1FF) + 1;
     vax_cpu.ib_page = pa & ~0x1FFu;
+    vax_cpu.ib_vpage = vpage;
     vax_cpu.pf_q = 1;
     vax_cpu.pf_next = -1;
 }
@@ -310,6 +349,7 @@ static void cpu_ib_close() {
     vax_cpu.ib = nullptr;
     vax_cpu.ib_end = nullptr;
     vax_cpu.ib_page = ~0u;
+    vax_cpu.ib_vpage = ~0u;
 }
 
 int32_t cpu_fetch_slow(int32_t len) {
@@ -319,16 +359,23 @@ int32_t cpu_fetch_slow(int32_t len) {
         // lasts (a fetch running past its page's end), the next longword's
         // when the queue ran out at a longword inside a page, and otherwise
         // PC is translated (after a PC change, at a page's start).
+        // Only a fresh translation lets later PC changes in the page keep
+        // the window.
         uint32_t pa;
-        if (vax_cpu.ib < vax_cpu.ib_end)
+        uint32_t vpage = ~0u;
+        if (vax_cpu.ib < vax_cpu.ib_end) {
             pa = static_cast<uint32_t>(vax_cpu.ib - vax_cpu.mem);
-        else if (vax_cpu.pf_next >= 0 && (vax_cpu.pf_next & 0x1FF) != 0)
+            vpage = vax_cpu.ib_vpage;
+        } else if (vax_cpu.pf_next >= 0 && (vax_cpu.pf_next & 0x1FF) != 0) {
             pa = static_cast<uint32_t>(vax_cpu.pf_next);
-        else
+        } else {
             pa = cpu_prefetch_translate(static_cast<uint32_t>(PC) & ~3u) | (static_cast<uint32_t>(PC) & 3);
+            vpage = static_cast<uint32_t>(PC) >> 9;
+        }
         cpu_ib_close();
         if (pa < vax_cpu.mem_size && (pa & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
-            cpu_ib_open(pa);
+            cpu_ib_open(pa, vpage);
+            if (vpage != ~0u) cpu_host_enter(static_cast<uint32_t>(PC), cpu_acc);
             return cpu_fetch_istream(len);
         }
         // I/O space, or a fetch that reaches into the next page: the queue
@@ -735,20 +782,20 @@ VAX_HOT uint32_t base_address(int32_t mode, int32_t rn, int32_t lg, Stream& st) 
 template <int TAIL> VAX_HOT void memory_operand(uint32_t va, int32_t* op) {
     int32_t racc = cpu_acc, macc = cpu_acc << 4;
     switch (TAIL) {
-    case T_R1: op[0] = read_virtual_lean(va, 1, racc); return;
-    case T_R2: op[0] = read_virtual_lean(va, 2, racc); return;
-    case T_R4: op[0] = read_virtual_lean(va, 4, racc); return;
+    case T_R1: op[0] = read_current<1, false>(va); return;
+    case T_R2: op[0] = read_current<2, false>(va); return;
+    case T_R4: op[0] = read_current<4, false>(va); return;
     case T_R8:
-        op[0] = read_virtual_lean(va, 4, racc);
-        op[1] = read_virtual_lean(va + 4, 4, racc);
+        op[0] = read_current<4, false>(va);
+        op[1] = read_current<4, false>(va + 4);
         return;
     case T_R16: cpu_read_octa(va, racc, op, 0); return;
-    case T_M1: op[0] = read_virtual_lean(va, 1, macc); return;
-    case T_M2: op[0] = read_virtual_lean(va, 2, macc); return;
-    case T_M4: op[0] = read_virtual_lean(va, 4, macc); return;
+    case T_M1: op[0] = read_current<1, true>(va); return;
+    case T_M2: op[0] = read_current<2, true>(va); return;
+    case T_M4: op[0] = read_current<4, true>(va); return;
     case T_M8:
-        op[0] = read_virtual_lean(va, 4, macc);
-        op[1] = read_virtual_lean(va + 4, 4, macc);
+        op[0] = read_current<4, true>(va);
+        op[1] = read_current<4, true>(va + 4);
         return;
     case T_M16: cpu_read_octa(va, macc, op, 0); return;
     case T_A: op[0] = static_cast<int32_t>(va); return;
@@ -1355,21 +1402,21 @@ int32_t op_psw(int32_t opc, int32_t cc) {
     return cc & ~mask & CC_MASK;
 }
 
-// The opcode byte. It is the first fetch after every PC change, when
-// nothing is queued: the window opens here straight away when PC lies in
-// main memory and memory management is off or the translation buffer maps
-// PC's page for reading (the checks the probe makes on a hit). Everything
-// else takes the long way.
+// The opcode byte. It is the first fetch after a PC change that left the
+// window's page, when nothing is queued: the window opens here straight
+// away when the current mode's host pages hold PC's page for reading (so
+// it lies in main memory and the translation allows it). Everything else
+// takes the long way.
 VAX_HOT int32_t fetch_opcode() {
     const uint8_t* p = vax_cpu.ib;
     if (__builtin_expect(p >= vax_cpu.ib_end, 0)) {
         if (vax_cpu.pf_q != 1 || vax_cpu.pf_next >= 0 || p != nullptr) return cpu_fetch_slow(1);
-        uint32_t pa;
-        if (!cpu_translate_hit(static_cast<uint32_t>(PC), cpu_acc, pa) || pa >= vax_cpu.mem_size)
-            return cpu_fetch_slow(1);
-        p = vax_cpu.mem + pa;
-        vax_cpu.ib_end = vax_cpu.mem + (pa | 0x1FF) + 1;
-        vax_cpu.ib_page = pa & ~0x1FFu;
+        uint32_t va = static_cast<uint32_t>(PC);
+        p = cpu_host_addr<1, false>(va);
+        if (p == nullptr) return cpu_fetch_slow(1);
+        vax_cpu.ib_end = p - (va & 0x1FF) + 512;
+        vax_cpu.ib_page = static_cast<uint32_t>(p - vax_cpu.mem) & ~0x1FFu;
+        vax_cpu.ib_vpage = va >> 9;
     }
     vax_cpu.ib = p + 1;
     PC += 1;
@@ -1825,6 +1872,7 @@ t_stat cpu_execute() {
     PSL &= ~CC_MASK;
     mm_set_derived();
     cpu_set_access();
+    cpu_host_forget_all();
     cpu_eval_trpirq();
     cpu_flush_prefetch();
     cpu_run_switch_r = (sim_switch_word & SWMASK('R')) != 0;

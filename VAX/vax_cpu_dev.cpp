@@ -51,6 +51,7 @@ bool cpu_replace_memory(uint32_t size) {
     cpu_memory.reset(fresh);
     vax_cpu.mem = fresh;
     vax_cpu.mem_size = size;
+    cpu_host_forget_all();
     return true;
 }
 
@@ -627,6 +628,7 @@ t_stat cpu_reset(DEVICE*) {
     SISR = 0;
     ASTLVL = 4;
     mapen = 0;
+    cpu_host_forget_all();
     cpu_flush_prefetch();
     if (vax_cpu.mem == nullptr) {
         sim_brk_allowed_types = SWMASK('E');

@@ -151,6 +151,10 @@ struct VAX_CPU {
     const uint8_t* ib = nullptr;
     const uint8_t* ib_end = nullptr;
     uint32_t ib_page = ~0u;
+    // The window's virtual page (va >> 9) while a PC change inside that page
+    // may keep the window: the page was translated for the current mode and
+    // nothing has changed a translation since; ~0 otherwise.
+    uint32_t ib_vpage = ~0u;
     // decoding
     int32_t operands[CPU_OPERAND_MAX];
     int32_t last_spec;        // specifier byte of the last specifier (base byte if
@@ -296,6 +300,44 @@ VAX_HOT uint32_t cpu_translate(uint32_t va, int32_t acc) {
 }
 
 // ---------------------------------------------------------------------------
+// Host pages. For each access mode, a direct-mapped list of virtual pages
+// whose translation lies in main memory and lets the mode read (read list)
+// or write with the page already marked modified (write list, which a
+// modify's read uses too), each with the host address of its bytes: a hit
+// is one compare whether memory management is on or off. Entries are made
+// by the slow paths after a translation; whatever could change a
+// translation forgets them: the translation buffer's fills, invalidations
+// and reset, and the start of every run (MAPEN, memory size, RESTORE and
+// console deposits all happen outside a run or invalidate).
+struct HostPage {
+    uint32_t tag = ~0u;   // va >> 9; ~0 when empty
+    intptr_t addend = 0;  // the host address of va is addend + va
+};
+constexpr uint32_t HOST_PAGES = 512;
+struct HostPages {
+    HostPage read[HOST_PAGES];
+    HostPage write[HOST_PAGES];
+};
+extern HostPages cpu_host_pages[4];
+extern HostPages* cpu_hp;  // the current mode's, set with cpu_acc
+
+// The host address of L bytes at va for the current mode, or null. An
+// access that runs into the next page misses: its last byte's page cannot
+// match the tag at its first byte's index.
+template <int L, bool WRITE> VAX_HOT uint8_t* cpu_host_addr(uint32_t va) {
+    const HostPage& e = (WRITE ? cpu_hp->write : cpu_hp->read)[(va >> 9) & (HOST_PAGES - 1)];
+    if (e.tag != (va + L - 1) >> 9) return nullptr;
+    return reinterpret_cast<uint8_t*>(e.addend + static_cast<intptr_t>(va));
+}
+// Enters va's page for access acc (one mode, read or write) when the
+// translation buffer (or MAPEN off) maps it wholly into main memory.
+void cpu_host_enter(uint32_t va, int32_t acc);
+// Forget one virtual page (va >> 9), or every page; both also stop a PC
+// change from keeping the instruction-stream window.
+void cpu_host_forget(uint32_t vpage);
+void cpu_host_forget_all();
+
+// ---------------------------------------------------------------------------
 // Physical access. Main memory directly; I/O space (the Unibus window and
 // the board's registers) through the out-of-line routines.
 
@@ -377,19 +419,17 @@ VAX_HOT int32_t read_virtual(uint32_t va, int32_t len, int32_t acc) {
     return read_virtual_slow(va, len, acc);
 }
 
-// The same with every slow case, a translation-buffer miss too, in one call
-// whose result is the value: a caller keeps nothing alive across it.
-VAX_HOT int32_t read_virtual_lean(uint32_t va, int32_t len, int32_t acc) {
+// L bytes at va for the current mode (a modify's read with WRITE), with
+// every slow case, a translation-buffer miss too, in one call whose result
+// is the value: a caller keeps nothing alive across it.
+template <int L, bool WRITE> VAX_HOT int32_t read_current(uint32_t va) {
     mchk_addr = static_cast<int32_t>(va);
-    if ((va & 0x1FF) + static_cast<uint32_t>(len) <= 512) {
-        uint32_t pa;
-        if (cpu_translate_hit(va, acc, pa) && pa + static_cast<uint32_t>(len) <= vax_cpu.mem_size) {
-            uint32_t v = 0;
-            std::memcpy(&v, vax_cpu.mem + pa, static_cast<size_t>(len));
-            return static_cast<int32_t>(v);
-        }
+    if (const uint8_t* h = cpu_host_addr<L, WRITE>(va)) {
+        uint32_t v = 0;
+        std::memcpy(&v, h, L);
+        return static_cast<int32_t>(v);
     }
-    return read_virtual_slow(va, len, acc);
+    return read_virtual_slow(va, L, WRITE ? cpu_acc << 4 : cpu_acc);
 }
 
 VAX_HOT void write_virtual(uint32_t va, int32_t value, int32_t len, int32_t acc) {
@@ -421,6 +461,7 @@ VAX_HOT void cpu_flush_prefetch() {
     vax_cpu.ib = nullptr;
     vax_cpu.ib_end = nullptr;
     vax_cpu.ib_page = ~0u;
+    vax_cpu.ib_vpage = ~0u;
 }
 
 // The next 1, 2 or 4 bytes at PC, zero-extended; PC advances.
@@ -449,6 +490,21 @@ VAX_HOT void cpu_record_pc_change() {
 VAX_HOT void cpu_set_pc(int32_t new_pc) {
     cpu_record_pc_change();
     PC = new_pc;
+    // A new PC in the window's page reads on from there: what a flushed
+    // queue would read next is memory as it is now, and the page's
+    // translation has not changed (ib_vpage says so).
+    if ((static_cast<uint32_t>(new_pc) >> 9) == vax_cpu.ib_vpage) {
+        vax_cpu.ib = vax_cpu.ib_end - 512 + (new_pc & 0x1FF);
+        return;
+    }
+    cpu_flush_prefetch();
+}
+
+// The same where the access mode may change with PC (exceptions, CHMx,
+// REI): the stream is translated again.
+VAX_HOT void cpu_set_pc_flush(int32_t new_pc) {
+    cpu_record_pc_change();
+    PC = new_pc;
     cpu_flush_prefetch();
 }
 
@@ -468,8 +524,12 @@ inline void cpu_set_trap(int32_t code) {
 }
 // TRPIRQ := sys_intr_level | pending trap code
 void cpu_eval_trpirq();
-// cpu_acc from the current mode
-inline void cpu_set_access() { cpu_acc = 1 << psl_cur_mode(PSL); }
+// cpu_acc and the host pages from the current mode
+inline void cpu_set_access() {
+    cpu_acc = 1 << psl_cur_mode(PSL);
+    cpu_hp = &cpu_host_pages[psl_cur_mode(PSL)];
+    vax_cpu.ib_vpage = ~0u;
+}
 
 // ---------------------------------------------------------------------------
 // Decode table: 512 rows of seven words (word 0: specifier count 0-2,
@@ -550,11 +610,11 @@ int32_t cpu_write_slow_cc(int32_t v, int32_t len, int32_t cc);
 // longword already fetched; false when it needs the long way.
 template <int L> VAX_HOT bool write_virtual_quick(uint32_t va, int32_t v) {
     mchk_addr = static_cast<int32_t>(va);
-    if ((va & 0x1FF) + L > 512) return false;
-    uint32_t pa;
-    if (!cpu_translate_hit(va, cpu_acc << 4, pa) || pa + L > vax_cpu.mem_size) return false;
+    uint8_t* h = cpu_host_addr<L, true>(va);
+    if (h == nullptr) return false;
+    uint32_t pa = static_cast<uint32_t>(h - vax_cpu.mem);
     if (((pa ^ vax_cpu.ib_page) & ~0x1FFu) == 0 && cpu_ib_write_hits(pa, L)) return false;
-    std::memcpy(vax_cpu.mem + pa, &v, L);
+    std::memcpy(h, &v, L);
     return true;
 }
 

@@ -120,7 +120,7 @@ int32_t cpu_take_exception(int32_t vector, int32_t cc, int32_t ipl, int32_t kind
     if (!(old_psl & PSL_IS)) cpu_stack[old_mode] = old_sp;
     SP = new_sp - 8;
     PSL = new_psl;
-    cpu_set_pc(new_pc & ~3);
+    cpu_set_pc_flush(new_pc & ~3);
     cpu_in_exception = 0;
     return 0;
 }
@@ -145,7 +145,7 @@ int32_t op_chm(const int32_t* opnd, int32_t cc, int32_t opc) {
     cpu_stack[cur] = SP;
     SP = static_cast<int32_t>(new_sp - 12);
     PSL = (mode << PSL_CUR_SHIFT) | (cur << PSL_PRV_SHIFT) | (PSL & PSL_IPL);
-    cpu_set_pc(new_pc & ~3);
+    cpu_set_pc_flush(new_pc & ~3);
     return 0;
 }
 
@@ -189,7 +189,7 @@ int32_t op_rei(int32_t acc) {
             sim_dbg_dev(DBG_REI, &cpu_dev, "AST delivered\n");
         }
     }
-    cpu_set_pc(npc);
+    cpu_set_pc_flush(npc);
     return npsl & CC_MASK;
 }
 

@@ -7,8 +7,9 @@
 // odd a (addresses 0-8191). No registers, no options, no host resources.
 // RESET empties both halves.
 //
-// The hit path is cpu_translate in vax_defs.h (one compare, inline); only
-// misses come here. A TB pte word holds the physical page address in bits
+// The hit path is cpu_translate in vax_defs.h (one compare, inline), and
+// before it the host pages, which every change to an entry here makes
+// forget that entry's page; only misses come here. A TB pte word holds the physical page address in bits
 // 9-29, the modes that may read in bits 0-3 and write in bits 4-7, and bit 8
 // when the entry was filled for a write (the page's PTE<M> is then set in
 // memory), so a write through a read-filled entry refills it once.
@@ -56,6 +57,13 @@ TLBENT mm_fail(uint32_t va, int32_t* status, int32_t code, int32_t p1) {
 
 void tlb_fill(TLBENT* half) {
     for (uint32_t i = 0; i < TLB_SIZE; i++) half[i] = TLB_INVALID;
+    cpu_host_forget_all();
+}
+
+// The host pages of the entry in slot e of a half (its page, when valid)
+// are forgotten before the slot changes.
+void tlb_forget_slot(const TLBENT* e, bool sys) {
+    if (e->tag != TLB_INVALID.tag) cpu_host_forget(e->tag | (sys ? 0x400000u : 0));
 }
 
 }  // namespace
@@ -95,7 +103,11 @@ void tlb_invalidate_all() {
     tlb_fill(tlb_proc);
 }
 
-void tlb_invalidate_one(uint32_t va) { *tlb_slot(va) = TLB_INVALID; }
+void tlb_invalidate_one(uint32_t va) {
+    TLBENT* e = tlb_slot(va);
+    tlb_forget_slot(e, (va & 0x80000000u) != 0);
+    *e = TLB_INVALID;
+}
 
 bool tlb_entry_valid(uint32_t va) { return tlb_slot(va)->tag == tlb_tag(va); }
 
@@ -123,6 +135,7 @@ TLBENT tlb_fill_entry(uint32_t va, int32_t acc, int32_t* status) {
             if ((pte_va >> 7) >= mm_sys_limit) return mm_fail(va, status, MM_PLNV, w | 3);
             uint32_t spte = static_cast<uint32_t>(cpu_read_table((mm_sys_base + (pte_va >> 7)) & 0x3FFFFFFF));
             if (!(spte & PTE_V)) return mm_fail(va, status, MM_PTNV, w | 2);
+            tlb_forget_slot(se, true);
             se->tag = tlb_tag(pte_va);
             se->pte = ((spte & PTE_PFN) << 9) | static_cast<uint32_t>(prot_access_table[(spte >> 27) & 0xF]);
         }
@@ -138,6 +151,8 @@ TLBENT tlb_fill_entry(uint32_t va, int32_t acc, int32_t* status) {
         mark = TLB_WRITE_MARK;
     }
     TLBENT* e = tlb_slot(va);
+    tlb_forget_slot(e, (va & 0x80000000u) != 0);
+    cpu_host_forget(va >> 9);
     e->tag = tlb_tag(va);
     e->pte = ((pte & PTE_PFN) << 9) | access | mark;
     return *e;
@@ -207,6 +222,7 @@ t_stat tlb_examine(t_value* value, t_addr addr, UNIT* uptr, uint32_t) {
 t_stat tlb_deposit(t_value value, t_addr addr, UNIT* uptr, uint32_t) {
     if (addr >= TLB_WORDS) return SCPE_NXM;
     *tlb_word(addr, uptr) = static_cast<uint32_t>(value);
+    cpu_host_forget_all();
     return SCPE_OK;
 }
 
