@@ -1755,6 +1755,49 @@ void run_two_byte_opcode() { opcode_runner[0x100 | cpu_fetch_istream(1)](); }
 // History on or a breakpoint set: the pass then has work of its own.
 bool cpu_watched() { return cpu_history_size != 0 || sim_brk_present_types != 0; }
 
+// The events that are due, run on the count as it was before the pass
+// took its instruction; true when the unwatched loop must hand over to the
+// watched one (the pass then has not counted). Out of line, so that the
+// common pass counts and tests in one step.
+template <bool WATCHED> __attribute__((noinline)) bool run_due_events() {
+    sim_interval += 1;
+    t_stat r = sim_run_due_events();
+    if (r != SCPE_OK) cpu_abort(r);
+    cpu_eval_trpirq();
+    if (!WATCHED && cpu_watched()) return true;
+    sim_interval -= 1;
+    return false;
+}
+
+// The start of a pass that runs an instruction: a breakpoint stops before
+// it, and the string work of the previous pass is charged. The pass's own
+// count is already taken, so a stop gives it back.
+template <bool WATCHED> VAX_HOT void begin_instruction() {
+    if (WATCHED && sim_brk_present_types && sim_brk_check(static_cast<t_addr>(static_cast<uint32_t>(PC)))) {
+        sim_interval += 1;
+        cpu_abort(STOP_IBKPT);
+    }
+    if (__builtin_expect(cpu_string_work != 0, 0)) {
+        sim_interval -= cpu_string_work >> 5;
+        cpu_string_work = 0;
+    }
+}
+
+// An instruction whose decode and execution are done apart: history
+// records it between the two, and a resumed one (PSL<FPD>) is not decoded
+// again, its state being in the registers.
+template <bool WATCHED> __attribute__((noinline)) void run_apart(bool resumed) {
+    int32_t opc = fetch_opcode();
+    if (opc == 0xFD) opc = 0x100 | cpu_fetch_istream(1);
+    if (resumed) {
+        if (!(cpu_decode_table[opc][0] & DEC_FPD)) cpu_reserved_instruction();
+    } else {
+        decoder_of.f[opc]();
+    }
+    if (WATCHED && cpu_history_size) cpu_history_record(opc, CC);
+    CC = execute_any(opc, CC);
+}
+
 // The loop, in two forms: WATCHED tests for history and breakpoints, the
 // other leaves those tests out and returns (so that the watched form takes
 // over) when either appears, which can only happen in an event's service
@@ -1767,45 +1810,40 @@ template <bool WATCHED> void cpu_loop() {
         // Other threads post rarely; a relaxed look at the posting list
         // costs one compare, and the drain takes it with acquire.
         if (__builtin_expect(sim_async_posted(), 0)) sim_async_drain();
-        if (sim_interval <= 0) {
-            t_stat r = sim_run_due_events();
-            if (r != SCPE_OK) cpu_abort(r);
-            cpu_eval_trpirq();
-            if (!WATCHED && cpu_watched()) return;
-        }
+        // The pass counts its instruction first, so that the common pass
+        // tests and counts in one step; a pass that ends without running an
+        // instruction gives the count back, and the events run on the count
+        // as it was before the pass.
+        if (__builtin_expect(--sim_interval < 0, 0) && run_due_events<WATCHED>()) return;
         if (trpirq) {
+            sim_interval += 1;
             take_pending();
             continue;
         }
         // Trace, compatibility mode and a resumed instruction are rare: the
-        // PSL is read once for all three. Nothing below changes FPD before
-        // it is used (a fault in the opcode fetch leaves the pass).
+        // PSL is read and tested once for all three. Nothing before the
+        // resumed instruction's opcode fetch changes FPD.
         int32_t psl_rare = PSL & (PSL_TP | PSL_T | PSL_CM | PSL_FPD);
-        if ((psl_rare & (PSL_TP | PSL_T | PSL_CM)) && trace_or_cmode()) continue;
-        if (WATCHED && sim_brk_present_types && sim_brk_check(static_cast<t_addr>(static_cast<uint32_t>(PC))))
-            cpu_abort(STOP_IBKPT);
-        sim_interval -= 1;
-        if (__builtin_expect(cpu_string_work != 0, 0)) {
-            sim_interval -= cpu_string_work >> 5;
-            cpu_string_work = 0;
+        if (__builtin_expect(psl_rare != 0, 0)) {
+            if (psl_rare & (PSL_TP | PSL_T | PSL_CM)) {
+                // A trace fault counts nothing, a compatibility-mode
+                // instruction counts itself.
+                sim_interval += 1;
+                if (trace_or_cmode()) continue;
+                sim_interval -= 1;
+            }
+            if (psl_rare & PSL_FPD) {
+                begin_instruction<WATCHED>();
+                run_apart<WATCHED>(true);
+                continue;
+            }
         }
-
-        // History records an instruction between its decode and its
-        // execution, so only then (and for a resumed instruction) are the
-        // two done apart.
-        int32_t opc = fetch_opcode();
-        if (!(psl_rare & PSL_FPD) && (!WATCHED || cpu_history_size == 0)) {
-            opcode_runner[opc]();
+        begin_instruction<WATCHED>();
+        if (WATCHED && cpu_history_size) {
+            run_apart<WATCHED>(false);
             continue;
         }
-        if (opc == 0xFD) opc = 0x100 | cpu_fetch_istream(1);
-        if (psl_rare & PSL_FPD) {
-            if (!(cpu_decode_table[opc][0] & DEC_FPD)) cpu_reserved_instruction();
-        } else {
-            decoder_of.f[opc]();
-        }
-        if (WATCHED && cpu_history_size) cpu_history_record(opc, CC);
-        CC = execute_any(opc, CC);
+        opcode_runner[fetch_opcode()]();
     }
 }
 

@@ -1,6 +1,8 @@
 // The instruction loop: branches, loops, CASE, subroutines, faults and their
 // recovery, reserved opcodes and addressing modes, the entry PSL check,
 // pending interrupts and traps, and the operand decoding rules.
+#include <thread>
+
 #include "cpu_fixture.h"
 
 using namespace vaxtest;
@@ -300,6 +302,119 @@ TEST_F(CpuTest, BreakpointSetDuringTheRunStops) {
     EXPECT_EQ(PC, static_cast<int32_t>(CODE + 3));
     EXPECT_EQ(R[0], 0);
 }
+
+// Which passes count against the event clock. A pass that runs an
+// instruction counts one (a resumed one and a compatibility-mode one too),
+// and string work adds its charge at the next pass; a pass that takes a
+// trap, an interrupt or a trace fault, stops at a breakpoint, or hands over
+// to the watched loop counts nothing. An event due at any pass runs first,
+// on the count as it was. The recording unit notes where and when it ran.
+double event_time;
+uint32_t event_pc;
+bool event_sets_break;
+t_stat record_svc(UNIT*) {
+    event_time = sim_elapsed_time();
+    event_pc = static_cast<uint32_t>(PC);
+    if (event_sets_break) return sim_brk_add(SWMASK('E'), 0, CODE + 3, nullptr);
+    return SCPE_OK;
+}
+UNIT record_unit = UDATA(record_svc, 0, 0);
+
+constexpr uint32_t POP_REI = 0x9100;  // TSTL (SP)+ ; REI: back from a trap with a parameter
+constexpr uint32_t REI = 0x9200;      // REI: back from a trace fault or an interrupt
+constexpr uint32_t STR_S = 0x2000, STR_D = 0x2800;
+
+struct PassCountCase {
+    const char* name;
+    std::vector<uint8_t> code;
+    int32_t psl;
+    void (*setup)();
+    int32_t due;           // the recording unit's delay
+    int32_t break_offset;  // a breakpoint at CODE + this, or -1
+    bool event_breaks;     // the unit sets a breakpoint at CODE + 3
+    uint32_t event_pc;
+    double event_time;
+    t_stat status;
+    double end_time;
+};
+
+const std::vector<uint8_t> nops_halt = {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00};
+
+const PassCountCase pass_count_cases[] = {
+    {"plain", nops_halt, PSL_KERNEL_IPL31, [] {}, 2, -1, false, CODE + 2, 2, STOP_HALT, 7},
+    {"trap pending with an event due there", nops_halt, PSL_KERNEL_IPL31,
+     [] { trpirq = TRAP_INTOV << TRPIRQ_TRAP_SHIFT; }, 0, -1, false, CODE, 0, STOP_HALT, 9},
+    // NOP ; INCL R0 (overflows, IV set) ; NOP x 4 ; HALT
+    {"event due at the overflow trap's pass", {0x01, 0xD6, 0x50, 0x01, 0x01, 0x01, 0x01, 0x00},
+     PSL_KERNEL_IPL31 | PSL_IV, [] { R[0] = 0x7FFFFFFF; }, 2, -1, false, CODE + 3, 2, STOP_HALT, 9},
+    {"event due after the overflow trap's pass", {0x01, 0xD6, 0x50, 0x01, 0x01, 0x01, 0x01, 0x00},
+     PSL_KERNEL_IPL31 | PSL_IV, [] { R[0] = 0x7FFFFFFF; }, 3, -1, false, POP_REI + 2, 3, STOP_HALT, 9},
+    {"interrupt pass", nops_halt, 0, [] { SISR = 1 << 4; }, 1, -1, false, CODE, 1, STOP_HALT, 8},
+    // each instruction then its trace fault, whose handler returns
+    {"event due at a trace fault's pass", {0x01, 0x01, 0x00}, PSL_KERNEL_IPL31 | PSL_T, [] {}, 3, -1, false,
+     CODE + 2, 3, STOP_HALT, 5},
+    {"FPD on NOP", {0x01, 0x00}, PSL_KERNEL_IPL31 | PSL_FPD, [] {}, 1, -1, false, HANDLER, 1, STOP_HALT, 2},
+    // MOVC3 resumed with 5 of 8 bytes left ; NOP x 2 ; HALT
+    {"resumed MOVC3", {0x28, 0x50, 0x50, 0x50, 0x01, 0x01, 0x00}, PSL_KERNEL_IPL31 | PSL_FPD,
+     [] {
+         R[0] = (4 << 24) | 8;
+         R[1] = static_cast<int32_t>(STR_S + 3);
+         R[2] = 5;
+         R[3] = static_cast<int32_t>(STR_D + 3);
+         R[5] = CC_Z << 2;
+     },
+     1, -1, false, CODE + 4, 1, STOP_HALT, 4},
+    // MOVC3 #1024, (R6), (R7) charges 8 more at the next pass ; NOP x 4 ; HALT
+    {"string work past the due time", {0x28, 0x8F, 0x00, 0x04, 0x66, 0x67, 0x01, 0x01, 0x01, 0x01, 0x00},
+     PSL_KERNEL_IPL31,
+     [] {
+         R[6] = static_cast<int32_t>(STR_S);
+         R[7] = static_cast<int32_t>(STR_D);
+     },
+     3, -1, false, CODE + 7, 10, STOP_HALT, 14},
+    // PDP-11 NOP x 3 ; BPT (a compatibility-mode fault to the halting handler)
+    {"compatibility mode", {0xA0, 0x00, 0xA0, 0x00, 0xA0, 0x00, 0x03, 0x00}, static_cast<int32_t>(0x83C00000u),
+     [] {}, 2, -1, false, CODE + 4, 2, STOP_HALT, 5},
+    {"event due at a breakpoint's pass", nops_halt, PSL_KERNEL_IPL31, [] {}, 2, 2, false, CODE + 2, 2,
+     STOP_IBKPT, 2},
+    {"breakpoint set by an event", nops_halt, PSL_KERNEL_IPL31, [] {}, 1, -1, true, CODE + 1, 1, STOP_IBKPT, 3},
+};
+
+void PrintTo(const PassCountCase& c, std::ostream* os) { *os << c.name; }
+
+class PassCountCases : public CpuTest, public ::testing::WithParamInterface<PassCountCase> {};
+
+TEST_P(PassCountCases, CountAndEventTime) {
+    const PassCountCase& c = GetParam();
+    poke_l(SCB + 0x34, POP_REI);
+    poke(POP_REI, {0xD5, 0x8E, 0x02});
+    poke_l(SCB + 0x28, REI);
+    poke_l(SCB + 0x80 + 4 * 4, REI);
+    vax_cpu.mem[REI] = 0x02;
+    PSL = c.psl;
+    c.setup();
+    sim_simulation_thread = std::this_thread::get_id();
+    sim_event_queue_reset();
+    event_time = -1;
+    event_pc = 0;
+    event_sets_break = c.event_breaks;
+    sim_activate(&record_unit, c.due);
+    t_addr where = CODE + static_cast<t_addr>(c.break_offset);
+    if (c.break_offset >= 0) {
+        ASSERT_EQ(sim_brk_add(SWMASK('E'), 0, where, nullptr), SCPE_OK);
+    }
+    t_stat r = run(c.code);
+    double end = sim_elapsed_time();
+    if (c.break_offset >= 0) sim_brk_remove(SWMASK('E'), where);
+    if (c.event_breaks) sim_brk_remove(SWMASK('E'), CODE + 3);
+    sim_cancel(&record_unit);
+    EXPECT_EQ(r, c.status);
+    EXPECT_EQ(event_pc, c.event_pc);
+    EXPECT_EQ(event_time, c.event_time);
+    EXPECT_EQ(end, c.end_time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PassCountCases, ::testing::ValuesIn(pass_count_cases), case_name);
 
 // MOVQ R13, R0 uses R13 and R14.
 TEST_F(CpuTest, QuadwordPairR13) {
