@@ -1412,8 +1412,9 @@ VAX_HOT int32_t fetch_opcode() {
     if (__builtin_expect(p >= vax_cpu.ib_end, 0)) {
         if (vax_cpu.pf_q != 1 || vax_cpu.pf_next >= 0 || p != nullptr) return cpu_fetch_slow(1);
         uint32_t va = static_cast<uint32_t>(PC);
-        p = cpu_host_addr<1, false>(va);
-        if (p == nullptr) return cpu_fetch_slow(1);
+        uint8_t* h;
+        if (!cpu_host_hit<1, false>(va, h)) return cpu_fetch_slow(1);
+        p = h;
         vax_cpu.ib_end = p - (va & 0x1FF) + 512;
         vax_cpu.ib_page = static_cast<uint32_t>(p - vax_cpu.mem) & ~0x1FFu;
         vax_cpu.ib_vpage = va >> 9;

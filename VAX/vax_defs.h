@@ -321,13 +321,13 @@ struct HostPages {
 extern HostPages cpu_host_pages[4];
 extern HostPages* cpu_hp;  // the current mode's, set with cpu_acc
 
-// The host address of L bytes at va for the current mode, or null. An
-// access that runs into the next page misses: its last byte's page cannot
-// match the tag at its first byte's index.
-template <int L, bool WRITE> VAX_HOT uint8_t* cpu_host_addr(uint32_t va) {
+// The host address h of L bytes at va for the current mode, when the host
+// pages hold it. An access that runs into the next page misses: its last
+// byte's page cannot match the tag at its first byte's index.
+template <int L, bool WRITE> VAX_HOT bool cpu_host_hit(uint32_t va, uint8_t*& h) {
     const HostPage& e = (WRITE ? cpu_hp->write : cpu_hp->read)[(va >> 9) & (HOST_PAGES - 1)];
-    if (e.tag != (va + L - 1) >> 9) return nullptr;
-    return reinterpret_cast<uint8_t*>(e.addend + static_cast<intptr_t>(va));
+    h = reinterpret_cast<uint8_t*>(e.addend + static_cast<intptr_t>(va));
+    return e.tag == (va + L - 1) >> 9;
 }
 // Enters va's page for access acc (one mode, read or write) when the
 // translation buffer (or MAPEN off) maps it wholly into main memory.
@@ -424,7 +424,8 @@ VAX_HOT int32_t read_virtual(uint32_t va, int32_t len, int32_t acc) {
 // is the value: a caller keeps nothing alive across it.
 template <int L, bool WRITE> VAX_HOT int32_t read_current(uint32_t va) {
     mchk_addr = static_cast<int32_t>(va);
-    if (const uint8_t* h = cpu_host_addr<L, WRITE>(va)) {
+    uint8_t* h;
+    if (cpu_host_hit<L, WRITE>(va, h)) {
         uint32_t v = 0;
         std::memcpy(&v, h, L);
         return static_cast<int32_t>(v);
@@ -610,8 +611,8 @@ int32_t cpu_write_slow_cc(int32_t v, int32_t len, int32_t cc);
 // longword already fetched; false when it needs the long way.
 template <int L> VAX_HOT bool write_virtual_quick(uint32_t va, int32_t v) {
     mchk_addr = static_cast<int32_t>(va);
-    uint8_t* h = cpu_host_addr<L, true>(va);
-    if (h == nullptr) return false;
+    uint8_t* h;
+    if (!cpu_host_hit<L, true>(va, h)) return false;
     uint32_t pa = static_cast<uint32_t>(h - vax_cpu.mem);
     if (((pa ^ vax_cpu.ib_page) & ~0x1FFu) == 0 && cpu_ib_write_hits(pa, L)) return false;
     std::memcpy(h, &v, L);
