@@ -14,18 +14,18 @@ namespace {
 
 inline int32_t bits_set(int32_t v) { return std::popcount(static_cast<uint32_t>(v)); }
 
-inline void push(int32_t v) {
-    write_virtual(static_cast<uint32_t>(SP - 4), v, 4, cpu_acc << 4);
-    SP -= 4;
-}
+// Pushes and frame reads for the current mode go through the host pages,
+// as the operands do; the first touch of a page takes the long way.
+inline void push(int32_t v) { cpu_push_cc(v, 0); }
+inline int32_t rd(uint32_t va) { return read_current<4, false>(va); }
 
 // CALLG (arglist, procedure) and CALLS (count, procedure).
 int32_t op_call(bool calls) {
     uint32_t proc = static_cast<uint32_t>(cpu_operands[1]);
-    int32_t mask = read_virtual(proc, 2, cpu_acc);
+    int32_t mask = read_current<2, false>(proc);
     if (mask & 0x3000) cpu_reserved_operand();
     int32_t frame = 4 * bits_set(mask & 0xFFF) + 20 + (calls ? 4 : 0);
-    read_virtual(static_cast<uint32_t>((SP & ~3) - frame), 1, cpu_acc << 4);
+    read_current<1, true>(static_cast<uint32_t>((SP & ~3) - frame));
     int32_t new_ap = cpu_operands[0];
     if (calls) {
         push(cpu_operands[0]);
@@ -53,26 +53,26 @@ int32_t op_call(bool calls) {
 
 int32_t op_ret() {
     uint32_t fp = static_cast<uint32_t>(R[nFP]);
-    int32_t saved = read_virtual(fp + 4, 4, cpu_acc);
+    int32_t saved = rd(fp + 4);
     if (saved & 0xFF00) cpu_reserved_operand();
     bool calls = (saved & 0x20000000) != 0;
     uint32_t spa = static_cast<uint32_t>(saved) >> 30;
     int32_t regs = (saved >> 16) & 0xFFF;
-    read_virtual(fp + 19 + 4 * static_cast<uint32_t>(bits_set(regs)) + (calls ? 4 : 0), 1, cpu_acc);
-    int32_t ap = read_virtual(fp + 8, 4, cpu_acc);
-    int32_t new_fp = read_virtual(fp + 12, 4, cpu_acc);
-    int32_t ret_pc = read_virtual(fp + 16, 4, cpu_acc);
+    read_current<1, false>(fp + 19 + 4 * static_cast<uint32_t>(bits_set(regs)) + (calls ? 4 : 0));
+    int32_t ap = rd(fp + 8);
+    int32_t new_fp = rd(fp + 12);
+    int32_t ret_pc = rd(fp + 16);
     R[nAP] = ap;
     R[nFP] = new_fp;
     uint32_t sp = fp + 20;
     for (int32_t rn = 0; rn <= 11; rn++) {
         if (regs & (1 << rn)) {
-            R[rn] = read_virtual(sp, 4, cpu_acc);
+            R[rn] = rd(sp);
             sp += 4;
         }
     }
     sp += spa;
-    if (calls) sp += 4 * static_cast<uint32_t>(read_virtual(sp, 1, cpu_acc)) + 4;
+    if (calls) sp += 4 * static_cast<uint32_t>(read_current<1, false>(sp)) + 4;
     SP = static_cast<int32_t>(sp);
     PSL = (PSL & ~0xF0) | (saved & 0xF0);
     int32_t cc = saved & CC_MASK;
