@@ -220,17 +220,21 @@ void write_virtual_slow(uint32_t va, int32_t value, int32_t len, int32_t acc) {
     cpu_write_phys_any(pa, pa2, value, len);
 }
 
-int32_t cpu_write_slow_cc(int32_t v, int32_t len, int32_t cc) {
+void write_current_slow(uint32_t va, int32_t v, int32_t len) {
     uint32_t mask = len == 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1;
-    write_virtual(static_cast<uint32_t>(vax_cpu.last_va), static_cast<int32_t>(static_cast<uint32_t>(v) & mask), len,
-                  cpu_acc << 4);
-    cpu_host_enter(static_cast<uint32_t>(vax_cpu.last_va), cpu_acc << 4);
+    write_virtual(va, static_cast<int32_t>(static_cast<uint32_t>(v) & mask), len, cpu_acc << 4);
+    cpu_host_enter(va, cpu_acc << 4);
+}
+
+// Out of line even here, where the runners would take them in: their
+// callers then keep nothing alive across them.
+__attribute__((noinline)) int32_t cpu_write_slow_cc(int32_t v, int32_t len, int32_t cc) {
+    write_current_slow(static_cast<uint32_t>(vax_cpu.last_va), v, len);
     return cc;
 }
 
-int32_t cpu_push_slow_cc(int32_t v, int32_t cc) {
-    write_virtual(static_cast<uint32_t>(SP - 4), v, 4, cpu_acc << 4);
-    cpu_host_enter(static_cast<uint32_t>(SP - 4), cpu_acc << 4);
+__attribute__((noinline)) int32_t cpu_push_slow_cc(int32_t v, int32_t cc) {
+    write_current_slow(static_cast<uint32_t>(SP - 4), v, 4);
     SP -= 4;
     return cc;
 }

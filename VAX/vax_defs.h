@@ -619,6 +619,13 @@ template <int L> VAX_HOT bool write_virtual_quick(uint32_t va, int32_t v) {
     return true;
 }
 
+// A write of L bytes at va for the current mode; the long way enters the
+// page in the host pages.
+void write_current_slow(uint32_t va, int32_t v, int32_t len);
+template <int L> VAX_HOT void write_current(uint32_t va, int32_t v) {
+    if (!write_virtual_quick<L>(va, v)) write_current_slow(va, v, L);
+}
+
 template <int L> VAX_HOT int32_t cpu_write_cc(int32_t v, int32_t cc) {
     int32_t s = vax_cpu.last_spec;
     if (s > 0x5F) {

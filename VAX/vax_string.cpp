@@ -21,8 +21,11 @@
 namespace {
 
 inline uint32_t ua(int32_t v) { return static_cast<uint32_t>(v); }
-inline int32_t rb(int32_t va) { return read_virtual(ua(va), 1, cpu_acc); }
-inline void wb(int32_t va, int32_t v) { write_virtual(ua(va), v, 1, cpu_acc << 4); }
+// Element reads and writes for the current mode, through the host pages.
+inline int32_t rb(int32_t va) { return read_current<1, false>(ua(va)); }
+inline void wb(int32_t va, int32_t v) { write_current<1>(ua(va), v); }
+inline int32_t rl(int32_t va) { return read_current<4, false>(ua(va)); }
+inline void wl(int32_t va, int32_t v) { write_current<4>(ua(va), v); }
 
 // First entry: the instruction length goes to R0<31:24> with the byte
 // parameter in R0<23:16> and the count in R0<15:0>.
@@ -83,14 +86,14 @@ int32_t op_movc(bool movc5) {
         for (; R[2] > 0 && (R[3] & 3); R[1]++, R[3]++, R[2]--, cpu_string_work++)
             wb(R[3], rb(R[1]));
         for (; R[2] >= 4; R[1] += 4, R[3] += 4, R[2] -= 4, cpu_string_work++)
-            write_virtual(ua(R[3]), read_virtual(ua(R[1]), 4, cpu_acc), 4, cpu_acc << 4);
+            wl(R[3], rl(R[1]));
         for (; R[2] > 0; R[1]++, R[3]++, R[2]--, cpu_string_work++)
             wb(R[3], rb(R[1]));
     } else if (phase == 1) {
         for (; R[2] > 0 && (R[3] & 3); R[1]--, R[3]--, R[2]--, cpu_string_work++)
             wb(R[3] - 1, rb(R[1] - 1));
         for (; R[2] >= 4; R[1] -= 4, R[3] -= 4, R[2] -= 4, cpu_string_work++)
-            write_virtual(ua(R[3] - 4), read_virtual(ua(R[1] - 4), 4, cpu_acc), 4, cpu_acc << 4);
+            wl(R[3] - 4, rl(R[1] - 4));
         for (; R[2] > 0; R[1]--, R[3]--, R[2]--, cpu_string_work++)
             wb(R[3] - 1, rb(R[1] - 1));
         R[1] += count0();
@@ -101,7 +104,7 @@ int32_t op_movc(bool movc5) {
         int32_t fill4 = static_cast<int32_t>(static_cast<uint32_t>(fill) * 0x01010101u);
         for (; R[4] > 0 && (R[3] & 3); R[3]++, R[4]--, cpu_string_work++) wb(R[3], fill);
         for (; R[4] >= 4; R[3] += 4, R[4] -= 4, cpu_string_work++)
-            write_virtual(ua(R[3]), fill4, 4, cpu_acc << 4);
+            wl(R[3], fill4);
         for (; R[4] > 0; R[3]++, R[4]--, cpu_string_work++) wb(R[3], fill);
     }
     int32_t cc = (R[5] >> 2) & CC_MASK;
