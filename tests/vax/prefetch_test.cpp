@@ -31,6 +31,12 @@ const StaleCase stale_cases[] = {
      -1},
     // A taken branch drops what was read: BRB .+2 between them.
     {"branch between", {0x90, 0x8F, 0xD7, 0xA1, 0x07, 0x11, 0x00, 0xD6, 0x50, 0x00}, -1},
+    // The same write made by a string instruction: MOVC3 #1,(R2),d(R1),
+    // R2 pointing at a ^XD7 byte (MOVC3 leaves R0 zero).
+    {"string write, next instruction already read", {0x01, 0x28, 0x01, 0x62, 0xA1, 0x06, 0xD6, 0x50, 0x00}, 1},
+    {"string write, next instruction not yet read",
+     {0x01, 0x01, 0x01, 0x28, 0x01, 0x62, 0xA1, 0x08, 0xD6, 0x50, 0x00},
+     -1},
 };
 
 class StaleCases : public CpuTest, public ::testing::WithParamInterface<StaleCase> {};
@@ -38,6 +44,8 @@ class StaleCases : public CpuTest, public ::testing::WithParamInterface<StaleCas
 TEST_P(StaleCases, WriteToTheInstructionStream) {
     const StaleCase& c = GetParam();
     R[1] = static_cast<int32_t>(CODE);
+    R[2] = static_cast<int32_t>(CODE + 0x80);
+    vax_cpu.mem[CODE + 0x80] = 0xD7;
     t_stat r = run(c.code);
     EXPECT_EQ(r, STOP_HALT);
     EXPECT_EQ(R[0], c.r0);
