@@ -325,7 +325,10 @@ extern HostPages* cpu_hp;  // the current mode's, set with cpu_acc
 // pages hold it. An access that runs into the next page misses: its last
 // byte's page cannot match the tag at its first byte's index.
 template <int L, bool WRITE> VAX_HOT bool cpu_host_hit(uint32_t va, uint8_t*& h) {
-    const HostPage& e = (WRITE ? cpu_hp->write : cpu_hp->read)[(va >> 9) & (HOST_PAGES - 1)];
+    static_assert(sizeof(HostPage) == 16);
+    // The entry's byte offset, (va >> 9) % HOST_PAGES * 16, in one shift and mask.
+    const char* list = reinterpret_cast<const char*>(WRITE ? cpu_hp->write : cpu_hp->read);
+    const HostPage& e = *reinterpret_cast<const HostPage*>(list + ((va >> 5) & ((HOST_PAGES - 1) << 4)));
     h = reinterpret_cast<uint8_t*>(e.addend + static_cast<intptr_t>(va));
     return e.tag == (va + L - 1) >> 9;
 }
@@ -613,8 +616,11 @@ template <int L> VAX_HOT bool write_virtual_quick(uint32_t va, int32_t v) {
     mchk_addr = static_cast<int32_t>(va);
     uint8_t* h;
     if (!cpu_host_hit<L, true>(va, h)) return false;
-    uint32_t pa = static_cast<uint32_t>(h - vax_cpu.mem);
-    if (((pa ^ vax_cpu.ib_page) & ~0x1FFu) == 0 && cpu_ib_write_hits(pa, L)) return false;
+    // In the window's page (h within the 512 bytes below ib_end; with the
+    // window closed ib_end is null and nothing is): PC's longword decides.
+    if (reinterpret_cast<uintptr_t>(vax_cpu.ib_end) - reinterpret_cast<uintptr_t>(h) - 1 < 512 &&
+        cpu_ib_write_hits(static_cast<uint32_t>(h - vax_cpu.mem), L))
+        return false;
     std::memcpy(h, &v, L);
     return true;
 }
