@@ -528,11 +528,7 @@ template <int L> VAX_HOT int32_t op_cvt_narrow(int32_t src) {
     return cc;
 }
 
-VAX_HOT int32_t push_long(int32_t v) {
-    write_virtual(static_cast<uint32_t>(SP - 4), v, 4, cpu_acc << 4);
-    SP -= 4;
-    return v;
-}
+VAX_HOT void push_long(int32_t v) { cpu_push_cc(v, 0); }
 
 // Taken branch by the decoded displacement.
 VAX_HOT void branch() { cpu_set_pc(PC + vax_cpu.branch_disp); }
@@ -1305,7 +1301,7 @@ template <int L> VAX_HOT int32_t op_case() {
     int32_t ncc = cc_compare<L>(static_cast<int32_t>(tmp), static_cast<int32_t>(limit));
     int32_t target;
     if (tmp <= limit) {
-        int32_t disp = static_cast<int16_t>(read_virtual(static_cast<uint32_t>(PC) + 2 * tmp, 2, cpu_acc));
+        int32_t disp = static_cast<int16_t>(read_current<2, false>(static_cast<uint32_t>(PC) + 2 * tmp));
         target = PC + disp;
     } else {
         target = PC + static_cast<int32_t>(2 * (limit + 1));
@@ -1604,7 +1600,7 @@ VAX_HOT int32_t execute(int32_t opc, int32_t cc) {
         call_depth_enter();
         break;
     case 0x05: {                                                 // RSB
-        int32_t target = read_virtual(static_cast<uint32_t>(SP), 4, cpu_acc);
+        int32_t target = read_current<4, false>(static_cast<uint32_t>(SP));
         SP += 4;
         cpu_set_pc(target);
         call_depth_return();
