@@ -1033,8 +1033,11 @@ template <Kind K> inline constexpr QuickClass<K> quick_class{};
 
 // One specifier of kind K, its operand words from cpu_operands[J] on.
 // Nothing lives in registers across the calls of the modes decoded out of
-// line or of a read's slow path, so the row's decoder saves none.
-template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
+// line or of a read's slow path, so the row's decoder saves none. KEEP:
+// the specifier byte and address go to last_spec and last_va, which only
+// the row's last specifier needs (for its write-back; the modes decoded out
+// of line keep them always).
+template <Kind K, int J, bool KEEP> VAX_HOT void specifier(Stream& st) {
     constexpr Action lit = literal_action(K);
     constexpr Action reg = register_action(K, 0);
     constexpr int32_t tail = kind_tail[K];
@@ -1053,10 +1056,10 @@ template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
         case A_LIT_G: op[0] = 0x4000 | (s << 1); op[1] = 0; break;
         default: op[0] = 0x4000 | (s >> 3) | ((s & 7) << 29); op[1] = op[2] = op[3] = 0; break;
         }
-        vax_cpu.last_spec = s;
+        if constexpr (KEEP) vax_cpu.last_spec = s;
         return;
     case Q_REG:
-        register_operand(s);
+        if constexpr (KEEP) register_operand(s);
         switch (reg) {
         case A_REG_B: op[0] = R[rn] & 0xFF; break;
         case A_REG_W: op[0] = R[rn] & 0xFFFF; break;
@@ -1083,8 +1086,10 @@ template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
     case Q_IMM:
         if constexpr (quick_memory(K) && tail < T_A) {
             constexpr int32_t size = 1 << kind_lg[K];
-            vax_cpu.last_spec = s;
-            vax_cpu.last_va = PC;
+            if constexpr (KEEP) {
+                vax_cpu.last_spec = s;
+                vax_cpu.last_va = PC;
+            }
             op[0] = take<size>(st);
             return;
         }
@@ -1113,8 +1118,10 @@ template <Kind K, int J> VAX_HOT void specifier(Stream& st) {
     default: __builtin_unreachable();
     }
     if constexpr (quick_memory(K)) {
-        vax_cpu.last_spec = s;
-        vax_cpu.last_va = static_cast<int32_t>(va);
+        if constexpr (KEEP) {
+            vax_cpu.last_spec = s;
+            vax_cpu.last_va = static_cast<int32_t>(va);
+        }
         if constexpr (tail == T_A) {
             op[0] = static_cast<int32_t>(va);
         } else if constexpr (tail == T_W) {
@@ -1182,23 +1189,36 @@ constexpr DecodeRows build_decode_rows() {
 }
 constexpr DecodeRows decode_rows = build_decode_rows();
 
-template <uint8_t K, int J> VAX_HOT void decode_one(Stream& st) {
+// The last specifier of a row that is not a branch displacement, or -1.
+constexpr int last_specifier(int row) {
+    int last = -1;
+    for (int i = 0; i < decode_rows.n[row]; i++)
+        if (decode_rows.kinds[row][i] != K_BB && decode_rows.kinds[row][i] != K_BW) last = i;
+    return last;
+}
+
+template <uint8_t K, int J, bool KEEP> VAX_HOT void decode_one(Stream& st) {
     if constexpr (K == K_BB)
         vax_cpu.branch_disp = static_cast<int8_t>(take<1>(st));
     else if constexpr (K == K_BW)
         vax_cpu.branch_disp = static_cast<int16_t>(take<2>(st));
     else
-        specifier<static_cast<Kind>(K), J>(st);
+        specifier<static_cast<Kind>(K), J, KEEP>(st);
 }
 
-template <int ROW, size_t... I> VAX_HOT void decode_specifiers(Stream& st, std::index_sequence<I...>) {
-    (decode_one<decode_rows.kinds[ROW][I], decode_rows.at[ROW][I]>(st), ...);
+// KEEP_ALL: every specifier keeps last_spec and last_va, not only the last.
+template <int ROW, bool KEEP_ALL, size_t... I> VAX_HOT void decode_specifiers(Stream& st, std::index_sequence<I...>) {
+    (decode_one<decode_rows.kinds[ROW][I], decode_rows.at[ROW][I], KEEP_ALL || int(I) == last_specifier(ROW)>(st),
+     ...);
 }
 
-// Evaluates every specifier of a row, in order, into cpu_operands.
+// Evaluates every specifier of a row, in order, into cpu_operands: for the
+// loop's path that records history, which computes a record's results at
+// every pass until the next record, from last_spec and last_va as the
+// passes in between leave them; so each specifier keeps them, as always.
 template <int ROW> void decode_row() {
     Stream st{vax_cpu.ib, vax_cpu.ib_end};
-    decode_specifiers<ROW>(st, std::make_index_sequence<decode_rows.n[ROW]>{});
+    decode_specifiers<ROW, true>(st, std::make_index_sequence<decode_rows.n[ROW]>{});
     vax_cpu.ib = st.p;
 }
 
@@ -1737,7 +1757,7 @@ __attribute__((noinline)) int32_t execute_any(int32_t opc, int32_t cc) { return 
 template <int OPC> void run_opcode() {
     constexpr int ROW = decode_rows.row_of[OPC];
     Stream st{vax_cpu.ib, vax_cpu.ib_end};
-    decode_specifiers<ROW>(st, std::make_index_sequence<decode_rows.n[ROW]>{});
+    decode_specifiers<ROW, false>(st, std::make_index_sequence<decode_rows.n[ROW]>{});
     vax_cpu.ib = st.p;
     CC = execute(OPC, CC);
 }

@@ -416,6 +416,70 @@ TEST_P(PassCountCases, CountAndEventTime) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PassCountCases, ::testing::ValuesIn(pass_count_cases), case_name);
 
+// The result goes where the row's last specifier (not a branch
+// displacement) says, whatever modes the earlier specifiers use; in place,
+// and on the path that records history.
+struct WriteBackCase {
+    const char* name;
+    std::vector<uint8_t> code;  // then HALT
+    uint32_t at;                // the longword to check, and its value
+    uint32_t value;
+    int32_t vector;             // the exception taken, or -1
+};
+
+// R4 = 0x2000, which holds the longwords 0x10, 0x20, 0x30.
+const WriteBackCase write_back_cases[] = {
+    {"ADDL3 (R4), 4(R4), 8(R4)", {0xC1, 0x64, 0xA4, 0x04, 0xA4, 0x08}, 0x2008, 0x30, -1},
+    {"ADDL3 (R4), 4(R4), R0 ; MOVL R0, (R4)", {0xC1, 0x64, 0xA4, 0x04, 0x50, 0xD0, 0x50, 0x64}, 0x2000, 0x30, -1},
+    {"MOVL (R4)+, (R4)+", {0xD0, 0x84, 0x84}, 0x2004, 0x10, -1},
+    {"ACBL I^#40, #16, (R4), itself",
+     {0xF1, 0x8F, 0x40, 0x00, 0x00, 0x00, 0x10, 0x64, 0xF6, 0xFF}, 0x2000, 0x50, -1},
+    {"AOBLSS I^#25, 4(R4), itself", {0xF2, 0x8F, 0x25, 0x00, 0x00, 0x00, 0xA4, 0x04, 0xF7}, 0x2004, 0x25, -1},
+    {"BBSS #1, (R4), +0", {0xE2, 0x01, 0x64, 0x00}, 0x2000, 0x12, -1},
+    {"ADAWI (R4), 1(R4): odd sum address", {0x58, 0x64, 0xA4, 0x01}, 0x2000, 0x10, 0x18},
+    {"ADAWI 4(R4), (R4)", {0x58, 0xA4, 0x04, 0x64}, 0x2000, 0x30, -1},
+};
+
+void PrintTo(const WriteBackCase& c, std::ostream* os) { *os << c.name; }
+
+t_stat bound_service(UNIT*) { return SCPE_STEP; }
+UNIT bound_unit = UDATA(bound_service, UNIT_IDLE_CAPABLE, 0);  // a HALT does not wait for it
+
+class WriteBackCases : public CpuTest, public ::testing::WithParamInterface<WriteBackCase> {};
+
+TEST_P(WriteBackCases, LastSpecifierTakesTheResult) {
+    const WriteBackCase& c = GetParam();
+    MODIFIER* history = nullptr;
+    for (MODIFIER* m = cpu_dev.modifiers; m->mask != 0; m++)
+        if (m->set_name && std::strcmp(m->set_name, "HISTORY") == 0) history = m;
+    ASSERT_NE(history, nullptr);
+    for (const char* size : {"0", "64"}) {
+        SetUp();
+        ASSERT_EQ(history->set_action(&cpu_unit, 0, size, nullptr), SCPE_OK);
+        R[4] = 0x2000;
+        poke_l(0x2000, 0x10);
+        poke_l(0x2004, 0x20);
+        poke_l(0x2008, 0x30);
+        std::vector<uint8_t> code = c.code;
+        code.push_back(0x00);
+        sim_simulation_thread = std::this_thread::get_id();
+        sim_event_queue_reset();
+        sim_activate(&bound_unit, 10000);  // a wrong loop count ends too
+        t_stat r = run(code);
+        sim_cancel(&bound_unit);
+        ASSERT_EQ(history->set_action(&cpu_unit, 0, "0", nullptr), SCPE_OK);
+        if (c.vector >= 0) {
+            expect_exception(r, c.vector);
+        } else {
+            EXPECT_EQ(r, STOP_HALT) << "history " << size;
+            EXPECT_EQ(PC, static_cast<int32_t>(CODE + code.size())) << "history " << size;
+        }
+        EXPECT_EQ(peek_l(c.at), c.value) << "history " << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriteBackCases, ::testing::ValuesIn(write_back_cases), case_name);
+
 // MOVQ R13, R0 uses R13 and R14.
 TEST_F(CpuTest, QuadwordPairR13) {
     R[13] = 0x1234;
