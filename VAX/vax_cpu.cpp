@@ -746,7 +746,7 @@ VAX_HOT uint32_t base_address(int32_t mode, int32_t rn, int32_t lg, Stream& st) 
     case 9:
         if (rn == nPC) return static_cast<uint32_t>(take<4>(st));
         {
-            uint32_t va = static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn]), 4, cpu_acc));
+            uint32_t va = static_cast<uint32_t>(read_current<4, false>(static_cast<uint32_t>(R[rn])));
             R[rn] += 4;
             undo_entry(rn, 2, false);
             return va;
@@ -757,7 +757,7 @@ VAX_HOT uint32_t base_address(int32_t mode, int32_t rn, int32_t lg, Stream& st) 
     }
     case 0xB: {
         int32_t disp = static_cast<int8_t>(take<1>(st));
-        return static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn] + disp), 4, cpu_acc));
+        return static_cast<uint32_t>(read_current<4, false>(static_cast<uint32_t>(R[rn] + disp)));
     }
     case 0xC: {
         int32_t disp = static_cast<int16_t>(take<2>(st));
@@ -765,7 +765,7 @@ VAX_HOT uint32_t base_address(int32_t mode, int32_t rn, int32_t lg, Stream& st) 
     }
     case 0xD: {
         int32_t disp = static_cast<int16_t>(take<2>(st));
-        return static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn] + disp), 4, cpu_acc));
+        return static_cast<uint32_t>(read_current<4, false>(static_cast<uint32_t>(R[rn] + disp)));
     }
     case 0xE: {
         int32_t disp = take<4>(st);
@@ -773,7 +773,7 @@ VAX_HOT uint32_t base_address(int32_t mode, int32_t rn, int32_t lg, Stream& st) 
     }
     default: {
         int32_t disp = take<4>(st);
-        return static_cast<uint32_t>(read_virtual(static_cast<uint32_t>(R[rn] + disp), 4, cpu_acc));
+        return static_cast<uint32_t>(read_current<4, false>(static_cast<uint32_t>(R[rn] + disp)));
     }
     }
 }

@@ -576,24 +576,7 @@ constexpr int32_t HIST_R0 = 0xA, HIST_R01 = 0xB, HIST_R03 = 0xC, HIST_R05 = 0xD,
 // Result write-back to the last specifier (write or modify destination).
 void cpu_write_mem_q(uint32_t va, int32_t lo, int32_t hi, int32_t acc);
 
-VAX_HOT void cpu_write_b(int32_t v) {
-    if (vax_cpu.last_spec > 0x5F)
-        write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v & 0xFF, 1, cpu_acc << 4);
-    else
-        R[cpu_last_rn()] = (R[cpu_last_rn()] & ~0xFF) | (v & 0xFF);
-}
-VAX_HOT void cpu_write_w(int32_t v) {
-    if (vax_cpu.last_spec > 0x5F)
-        write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v & 0xFFFF, 2, cpu_acc << 4);
-    else
-        R[cpu_last_rn()] = (R[cpu_last_rn()] & ~0xFFFF) | (v & 0xFFFF);
-}
-VAX_HOT void cpu_write_l(int32_t v) {
-    if (vax_cpu.last_spec > 0x5F)
-        write_virtual(static_cast<uint32_t>(vax_cpu.last_va), v, 4, cpu_acc << 4);
-    else
-        R[cpu_last_rn()] = v;
-}
+// cpu_write_b, cpu_write_w and cpu_write_l follow cpu_write_cc below.
 VAX_HOT void cpu_write_q(int32_t lo, int32_t hi) {
     if (vax_cpu.last_spec > 0x5F) {
         cpu_write_mem_q(static_cast<uint32_t>(vax_cpu.last_va), lo, hi, cpu_acc << 4);
@@ -658,10 +641,15 @@ VAX_HOT int32_t cpu_push_cc(int32_t v, int32_t cc) {
     return cpu_push_slow_cc(v, cc);
 }
 
+// The write-back of 1, 2 or 4 bytes without condition codes.
+VAX_HOT void cpu_write_b(int32_t v) { cpu_write_cc<1>(v, 0); }
+VAX_HOT void cpu_write_w(int32_t v) { cpu_write_cc<2>(v, 0); }
+VAX_HOT void cpu_write_l(int32_t v) { cpu_write_cc<4>(v, 0); }
+
 // A destination that is not the last specifier: its operand word pair.
 inline void cpu_write_pair_l(const int32_t* pair, int32_t v) {
     if (pair[0] < 0)
-        write_virtual(static_cast<uint32_t>(pair[1]), v, 4, cpu_acc << 4);
+        write_current<4>(static_cast<uint32_t>(pair[1]), v);
     else
         R[pair[0]] = v;
 }
