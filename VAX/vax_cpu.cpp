@@ -1045,20 +1045,9 @@ template <Kind K, int J, bool KEEP> VAX_HOT void specifier(Stream& st) {
     int32_t s = take<1>(st);
     int32_t rn = s & 0xF;
     uint32_t va;
-    switch (static_cast<Quick>(quick_class<K>.c[s])) {
-    case Q_LIT:
-        switch (lit) {
-        case A_LIT: op[0] = s; break;
-        case A_LIT_Q: op[0] = s; op[1] = 0; break;
-        case A_LIT_O: op[0] = s; op[1] = op[2] = op[3] = 0; break;
-        case A_LIT_F: op[0] = 0x4000 | (s << 4); break;
-        case A_LIT_D: op[0] = 0x4000 | (s << 4); op[1] = 0; break;
-        case A_LIT_G: op[0] = 0x4000 | (s << 1); op[1] = 0; break;
-        default: op[0] = 0x4000 | (s >> 3) | ((s & 7) << 29); op[1] = op[2] = op[3] = 0; break;
-        }
-        if constexpr (KEEP) vax_cpu.last_spec = s;
-        return;
-    case Q_REG:
+    // Register mode, the commonest, costs a compare here rather than the
+    // jump table's loads and indirect jump.
+    if (register_limit(K) >= 0 && static_cast<uint32_t>(s - 0x50) <= static_cast<uint32_t>(register_limit(K))) {
         if constexpr (KEEP) register_operand(s);
         switch (reg) {
         case A_REG_B: op[0] = R[rn] & 0xFF; break;
@@ -1074,6 +1063,23 @@ template <Kind K, int J, bool KEEP> VAX_HOT void specifier(Stream& st) {
         default: op[0] = rn; op[1] = R[rn]; break;
         }
         return;
+    }
+    if (literal_action(K) != A_RESAD && s < 0x40) {
+        switch (lit) {
+        case A_LIT: op[0] = s; break;
+        case A_LIT_Q: op[0] = s; op[1] = 0; break;
+        case A_LIT_O: op[0] = s; op[1] = op[2] = op[3] = 0; break;
+        case A_LIT_F: op[0] = 0x4000 | (s << 4); break;
+        case A_LIT_D: op[0] = 0x4000 | (s << 4); op[1] = 0; break;
+        case A_LIT_G: op[0] = 0x4000 | (s << 1); op[1] = 0; break;
+        default: op[0] = 0x4000 | (s >> 3) | ((s & 7) << 29); op[1] = op[2] = op[3] = 0; break;
+        }
+        if constexpr (KEEP) vax_cpu.last_spec = s;
+        return;
+    }
+    switch (static_cast<Quick>(quick_class<K>.c[s])) {
+    case Q_LIT: __builtin_unreachable();  // taken above
+    case Q_REG: __builtin_unreachable();  // taken above
     case Q_DEF: va = static_cast<uint32_t>(R[rn]); break;
     case Q_INC:
         // The register steps before the read, which is undone like any other
