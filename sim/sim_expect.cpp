@@ -327,7 +327,7 @@ t_stat sim_expect_parse(EXPECT_CONTEXT* ctx, const char* text) {
         char* end = nullptr;
         long n = std::strtol(p + 1, &end, 10);
         if (end == p + 1 || *end != ']' || n < 1 || n > INT32_MAX)
-            return sim_print_msg(SCPE_ARG, "Invalid Repeat count specification\n");
+            return sim_print_msg(SCPE_ARG, "Invalid Repeat count\n");
         count = static_cast<int32_t>(n - 1);
         p = sim_skip_spaces(end + 1);
     }

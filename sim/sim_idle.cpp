@@ -250,7 +250,7 @@ t_stat sim_set_throt(int32_t flag, const char* text) {
     if (sim_idle_rate_ms == 0)
         return sim_print_msg(SCPE_NOFNC, "Throttling is not available, Minimum OS sleep time is %dms\n",
                              static_cast<int>(sim_os_sleep_min_ms));
-    if (arg.empty()) return sim_print_msg(SCPE_ARG, "Missing throttle mode specification\n");
+    if (arg.empty()) return sim_print_msg(SCPE_ARG, "Missing throttle mode\n");
     // The number: decimal digits, kept in 32 bits (longer is no rate).
     size_t p = 0;
     uint64_t value = 0;
@@ -260,7 +260,7 @@ t_stat sim_set_throt(int32_t flag, const char* text) {
         ++p;
     }
     if (p == 0 || value > INT32_MAX || p == arg.size())
-        return sim_print_msg(SCPE_ARG, "Invalid throttle specification: %s\n", arg.c_str());
+        return sim_print_msg(SCPE_ARG, "Invalid throttle setting: %s\n", arg.c_str());
     int32_t type;
     int64_t sleep = 0;
     switch (std::toupper(static_cast<unsigned char>(arg[p]))) {
@@ -269,7 +269,7 @@ t_stat sim_set_throt(int32_t flag, const char* text) {
     case '%':
         type = SIM_THROT_PCT;
         if (value < 1 || value > 99)
-            return sim_print_msg(SCPE_ARG, "Invalid throttle specification: %s\n", arg.c_str());
+            return sim_print_msg(SCPE_ARG, "Invalid throttle setting: %s\n", arg.c_str());
         break;
     case '/': {
         type = SIM_THROT_SPC;
@@ -281,13 +281,13 @@ t_stat sim_set_throt(int32_t flag, const char* text) {
         if (q != arg.size() || value == 0)
             return sim_print_msg(SCPE_ARG, "Invalid throttle delay specifier: %s\n", arg.c_str());
         if (sleep == 0 || sleep > INT32_MAX)
-            return sim_print_msg(SCPE_ARG, "Invalid throttle specification: %s\n", arg.c_str());
+            return sim_print_msg(SCPE_ARG, "Invalid throttle setting: %s\n", arg.c_str());
         break;
     }
-    default: return sim_print_msg(SCPE_ARG, "Invalid throttle specification: %s\n", arg.c_str());
+    default: return sim_print_msg(SCPE_ARG, "Invalid throttle setting: %s\n", arg.c_str());
     }
     // No rate at all is not a throttle.
-    if (value == 0) return sim_print_msg(SCPE_ARG, "Invalid throttle specification: %s\n", arg.c_str());
+    if (value == 0) return sim_print_msg(SCPE_ARG, "Invalid throttle setting: %s\n", arg.c_str());
     sim_throt_type = type;
     if (sim_idle_enabled) {
         sim_print_all("Idling disabled\n");

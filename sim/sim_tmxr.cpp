@@ -339,13 +339,13 @@ t_stat apply_mux_group(TMXR* mp, Group& g, const std::string& host_part, bool* s
         }
     }
     if (g.loopback) {
-        if (mp->line_count > 1) return sim_print_msg(SCPE_ARG, "Ambiguous Loopback specification\n");
+        if (mp->line_count > 1) return sim_print_msg(SCPE_ARG, "Ambiguous Loopback setting\n");
         sim_print_msg(SCPE_OK, "Operating in loopback mode\n");
         if (!mp->lines[0].loopback) tmxr_set_line_loopback(&mp->lines[0], true);
         if (!g.speed.empty()) tmxr_set_line_speed(&mp->lines[0], g.speed.c_str());
     }
     if (!g.destination.empty()) {
-        if (mp->line_count > 1) return sim_print_msg(SCPE_ARG, "Ambiguous Destination specification\n");
+        if (mp->line_count > 1) return sim_print_msg(SCPE_ARG, "Ambiguous Destination setting\n");
         if (g.serial) {
             // The port replaces the multiplexer's listener.
             if (mp->listener != INVALID_SOCKET) sim_sock_close(mp->listener);
@@ -386,7 +386,7 @@ t_stat apply_line_group(TMXR* mp, int32_t line, Group& g, const std::string& hos
                                      "Single Line MUX can have either line specific OR MUS listener but NOT both\n");
             int32_t parse = 0;
             SOCKET s = sim_sock_open_listener(g.port.c_str(), &parse, SOCK_OPT_REUSEADDR);
-            if (parse != 0) return sim_print_msg(SCPE_ARG, "Invalid Listen Specification: %s\n", g.port.c_str());
+            if (parse != 0) return sim_print_msg(SCPE_ARG, "Invalid Listen port: %s\n", g.port.c_str());
             if (s == INVALID_SOCKET) return sim_print_msg(SCPE_OPENERR, "Can't listen on port: %s\n", g.port.c_str());
             tmxr_close_line_sockets(lp, true, false);
             sim_print_msg(SCPE_OK, "Line %d Listening on port %s\n", line, g.port.c_str());

@@ -86,7 +86,7 @@ struct TMLN {
     SOCKET socket = INVALID_SOCKET;     // data connection
     std::string peer;                   // [host]:port of a caller, or the destination
     SOCKET listener = INVALID_SOCKET;   // this line's own listener
-    std::string line_port;              // its specification; UDP: the local port
+    std::string line_port;              // its listen port as given; UDP: the local port
     uint32_t connect_time = 0;          // host ms when connected
     int32_t telnet_state = TNS_NORM;
     int32_t receive_enabled = 0;        // set by the device
@@ -139,7 +139,7 @@ struct TMLN {
 
 struct TMXR {
     int32_t line_count = 0;
-    std::string port;                   // multiplexer listener specification
+    std::string port;                   // the multiplexer listener as given
     SOCKET listener = INVALID_SOCKET;
     TMLN* lines = nullptr;
     int32_t* line_order = nullptr;      // order offered to callers; NULL: 0, 1, ...

@@ -261,7 +261,7 @@ TEST_F(ExpectTest, BadSendAndExpectInput) {
         const char* message;
     } cases[] = {
         {false, "", SCPE_2FARG, ""},
-        {false, "[0] \"x\"", SCPE_ARG | STATUS_NO_MESSAGE, "Invalid Repeat count specification\n"},
+        {false, "[0] \"x\"", SCPE_ARG | STATUS_NO_MESSAGE, "Invalid Repeat count\n"},
         {false, "HALTAFTER=2147483648 \"x\"", SCPE_ARG | STATUS_NO_MESSAGE, "Invalid Halt After Value\n"},
         {false, "x", SCPE_ARG | STATUS_NO_MESSAGE, "String must be quote delimited\n"},
         {false, "\"\\x\"", SCPE_ARG | STATUS_NO_MESSAGE, "Invalid quoted string\n"},

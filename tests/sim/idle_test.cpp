@@ -154,7 +154,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 // ---------------------------------------------------------------------------
 // SET THROTTLE, SET NOTHROTTLE, SHOW THROTTLE
 
-TEST_F(IdleTest, ThrottleSpecifications) {
+TEST_F(IdleTest, ThrottleSettings) {
     const struct {
         const char* text;
         int32_t idle_rate;
@@ -172,17 +172,17 @@ TEST_F(IdleTest, ThrottleSpecifications) {
         {"1000/1", 2, SCPE_OK, "", SIM_THROT_SPC, 2000, 2, 2, 2000},  // stretched to the minimum sleep
         {"1000/3", 10, SCPE_OK, "", SIM_THROT_SPC, 4000, 10, 2, 4000},
         {"2000000000/1", 2, SCPE_OK, "", SIM_THROT_SPC, INT32_MAX, 2, 2, INT32_MAX},
-        {"", 1, SCPE_ARG, "Missing throttle mode specification\n", 0, 0, 0, 0, 0},
-        {"100%", 1, SCPE_ARG, "Invalid throttle specification: 100%\n", 0, 0, 0, 0, 0},
-        {"0%", 1, SCPE_ARG, "Invalid throttle specification: 0%\n", 0, 0, 0, 0, 0},
-        {"10/0", 1, SCPE_ARG, "Invalid throttle specification: 10/0\n", 0, 0, 0, 0, 0},
+        {"", 1, SCPE_ARG, "Missing throttle mode\n", 0, 0, 0, 0, 0},
+        {"100%", 1, SCPE_ARG, "Invalid throttle setting: 100%\n", 0, 0, 0, 0, 0},
+        {"0%", 1, SCPE_ARG, "Invalid throttle setting: 0%\n", 0, 0, 0, 0, 0},
+        {"10/0", 1, SCPE_ARG, "Invalid throttle setting: 10/0\n", 0, 0, 0, 0, 0},
         {"10/5x", 1, SCPE_ARG, "Invalid throttle delay specifier: 10/5x\n", 0, 0, 0, 0, 0},
         {"0/5", 1, SCPE_ARG, "Invalid throttle delay specifier: 0/5\n", 0, 0, 0, 0, 0},
-        {"50", 1, SCPE_ARG, "Invalid throttle specification: 50\n", 0, 0, 0, 0, 0},
-        {"50X", 1, SCPE_ARG, "Invalid throttle specification: 50X\n", 0, 0, 0, 0, 0},
-        {"M", 1, SCPE_ARG, "Invalid throttle specification: M\n", 0, 0, 0, 0, 0},
-        {"0M", 1, SCPE_ARG, "Invalid throttle specification: 0M\n", 0, 0, 0, 0, 0},
-        {"99999999999M", 1, SCPE_ARG, "Invalid throttle specification: 99999999999M\n", 0, 0, 0, 0, 0},
+        {"50", 1, SCPE_ARG, "Invalid throttle setting: 50\n", 0, 0, 0, 0, 0},
+        {"50X", 1, SCPE_ARG, "Invalid throttle setting: 50X\n", 0, 0, 0, 0, 0},
+        {"M", 1, SCPE_ARG, "Invalid throttle setting: M\n", 0, 0, 0, 0, 0},
+        {"0M", 1, SCPE_ARG, "Invalid throttle setting: 0M\n", 0, 0, 0, 0, 0},
+        {"99999999999M", 1, SCPE_ARG, "Invalid throttle setting: 99999999999M\n", 0, 0, 0, 0, 0},
         {"50%", 0, SCPE_NOFNC, "Throttling is not available, Minimum OS sleep time is 7ms\n", 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
