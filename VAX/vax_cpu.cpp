@@ -484,6 +484,12 @@ template <int L> VAX_HOT int32_t op_sub2() {
     int32_t ncc = sub_cc<L>(cpu_operands[1], cpu_operands[0], 0, &r);
     return ov_trap(cpu_write_cc<L>(r, ncc));
 }
+// INCx and DECx: the operand stepped by one.
+template <int L, bool DEC> VAX_HOT int32_t op_step() {
+    int32_t r;
+    int32_t ncc = DEC ? sub_cc<L>(cpu_operands[0], 1, 0, &r) : add_cc<L>(cpu_operands[0], 1, 0, &r);
+    return ov_trap(cpu_write_cc<L>(r, ncc));
+}
 
 template <int L> VAX_HOT int32_t op_mul(int32_t a, int32_t b) {
     int64_t p = static_cast<int64_t>(sext<L>(a)) * sext<L>(b);
@@ -1495,22 +1501,12 @@ VAX_HOT int32_t execute(int32_t opc, int32_t cc) {
         cc = ov_trap(ncc);
         break;
     }
-    case 0x96: case 0xB6: case 0xD6: {                          // INCB, INCW, INCL
-        int32_t r, ncc;
-        if (opc == 0x96) { ncc = add_cc<1>(op[0], 1, 0, &r); ncc = cpu_write_cc<1>(r, ncc); }
-        else if (opc == 0xB6) { ncc = add_cc<2>(op[0], 1, 0, &r); ncc = cpu_write_cc<2>(r, ncc); }
-        else { ncc = add_cc<4>(op[0], 1, 0, &r); ncc = cpu_write_cc<4>(r, ncc); }
-        cc = ov_trap(ncc);
-        break;
-    }
-    case 0x97: case 0xB7: case 0xD7: {                          // DECB, DECW, DECL
-        int32_t r, ncc;
-        if (opc == 0x97) { ncc = sub_cc<1>(op[0], 1, 0, &r); ncc = cpu_write_cc<1>(r, ncc); }
-        else if (opc == 0xB7) { ncc = sub_cc<2>(op[0], 1, 0, &r); ncc = cpu_write_cc<2>(r, ncc); }
-        else { ncc = sub_cc<4>(op[0], 1, 0, &r); ncc = cpu_write_cc<4>(r, ncc); }
-        cc = ov_trap(ncc);
-        break;
-    }
+    case 0x96: cc = op_step<1, false>(); break;                 // INCB
+    case 0xB6: cc = op_step<2, false>(); break;                 // INCW
+    case 0xD6: cc = op_step<4, false>(); break;                 // INCL
+    case 0x97: cc = op_step<1, true>(); break;                  // DECB
+    case 0xB7: cc = op_step<2, true>(); break;                  // DECW
+    case 0xD7: cc = op_step<4, true>(); break;                  // DECL
     case 0x8E: { int32_t r; int32_t n = sub_cc<1>(0, op[0], 0, &r); cpu_write_b(r); cc = ov_trap(n); break; }  // MNEGB
     case 0xAE: { int32_t r; int32_t n = sub_cc<2>(0, op[0], 0, &r); cpu_write_w(r); cc = ov_trap(n); break; }  // MNEGW
     case 0xCE: { int32_t r; int32_t n = sub_cc<4>(0, op[0], 0, &r); cpu_write_l(r); cc = ov_trap(n); break; }  // MNEGL
